@@ -1,0 +1,39 @@
+# Entry points: `make demo` builds the module and the panel host and plays the
+# demo; `make test` builds everything and runs every test, native and under
+# Wine. Both first install whatever Debian packages are missing.
+JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all deps native i686 gau test demo bench clean
+
+all: i686
+
+deps:
+	@scripts/install-deps
+
+native: deps
+	@cmake --preset native >/dev/null
+	@cmake --build --preset native -j $(JOBS)
+
+i686: native
+	@cmake --preset i686 >/dev/null
+	@cmake --build --preset i686 -j $(JOBS)
+
+gau: native
+	@cmake --preset i686 >/dev/null
+	@cmake --build --preset i686 -j $(JOBS) --target gau
+
+test: native i686
+	@ctest --preset native -j $(JOBS)
+	@ctest --preset i686 -j $(JOBS)
+
+demo: i686
+	@scripts/demo
+
+bench: deps
+	@cmake --preset native >/dev/null
+	@cmake --build --preset native -j $(JOBS) --target gauge_bench
+	@build/native/bench/gauge_bench
+
+clean:
+	rm -rf build out

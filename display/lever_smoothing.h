@@ -1,0 +1,34 @@
+// The levers' moving average: each lever keeps the last 18 values that the
+// host delivered for it, newest in slot 0, and shows their mean. Called by the
+// host through the lever records' y callbacks, once per element-tree update.
+#pragma once
+
+#include "host/host_abi.h"
+
+inline constexpr unsigned LEVER_HISTORY_LENGTH = 18;
+inline constexpr FLOAT64 LEVER_HISTORY_DIVISOR = 18.0;
+
+using lever_history_t = FLOAT64[LEVER_HISTORY_LENGTH];
+
+// One history per lever, engine n at index n - 1; zero at load, never reset.
+extern lever_history_t lever_history[ENGINE_COUNT];
+
+// Shifts the history toward its old end, stores the sample in slot 0 and
+// returns the mean of all slots, summed oldest first.
+inline FLOAT64 lever_history_push_mean(lever_history_t& history, FLOAT64 sample) {
+  for (unsigned slot = LEVER_HISTORY_LENGTH - 1; slot > 0; --slot) {
+    history[slot] = history[slot - 1];
+  }
+  history[0] = sample;
+  FLOAT64 total = history[LEVER_HISTORY_LENGTH - 1];
+  for (unsigned slot = LEVER_HISTORY_LENGTH - 1; slot-- > 0;) {
+    total += history[slot];
+  }
+  return total / LEVER_HISTORY_DIVISOR;
+}
+
+template <unsigned Engine>
+FLOAT64 HOST_API lever_position_cb(MODULE_VAR* var) {
+  static_assert(Engine >= 1 && Engine <= ENGINE_COUNT);
+  return lever_history_push_mean(lever_history[Engine - 1], var->var_value.n);
+}

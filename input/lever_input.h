@@ -1,0 +1,46 @@
+// The gauge's mouse rectangles and the lever strips' handlers: a press or a
+// drag on engine n's strip sends engine n's throttle key event with a value
+// taken from the pointer's height against the displayed background height.
+#pragma once
+
+#include "host/host_abi.h"
+
+inline constexpr unsigned QUADRANT_MOUSE_RECT_COUNT = 9;
+
+extern MOUSERECT quadrant_mouse_rects[QUADRANT_MOUSE_RECT_COUNT];
+
+inline constexpr SINT32 THROTTLE_MAX = 16383;
+inline constexpr SINT32 THROTTLE_MIN = -4096;
+inline constexpr UINT32 QUADRANT_HELP_ID = 0xA509;
+
+// The throttle value for a pointer at height y over a background displayed
+// `height` pixels high (height >= 1): (height - y) * 16383 / height,
+// truncated toward zero and bounded to -4096 ... 16383.
+//
+// Worked in doubles so that no y, however far off the gauge, can overflow:
+// height - y and its product with 16383 are exact (under 2^47), and the one
+// rounded step, the division, cannot carry an in-range quotient across an
+// integer, since a non-integer quotient lies at least 1/height from one while
+// the rounding error below 16384 is at most 2^-40. So the result is the exact
+// truncated quotient, bounded, for every 32-bit height and y.
+constexpr SINT32 lever_value_from_height(SINT32 height, SINT32 y) {
+  const FLOAT64 distance = static_cast<FLOAT64>(height) - static_cast<FLOAT64>(y);
+  FLOAT64 value = distance * THROTTLE_MAX / static_cast<FLOAT64>(height);
+  if (value > THROTTLE_MAX) {
+    value = THROTTLE_MAX;
+  }
+  if (value < THROTTLE_MIN) {
+    value = THROTTLE_MIN;
+  }
+  return static_cast<SINT32>(value);
+}
+
+// Sends engine `engine`'s throttle event for a pointer at height y, unless
+// the background image is missing or has no height. Always returns 0.
+SINT32 send_lever_value(unsigned engine, SINT32 y);
+
+template <unsigned Engine>
+SINT32 HOST_API lever_mouse_cb(PIXPOINT* point, FLAGS32) {
+  static_assert(Engine >= 1 && Engine <= ENGINE_COUNT);
+  return send_lever_value(Engine, point->y);
+}
