@@ -118,11 +118,10 @@ struct FAILURE_RECORD {
   UINT32 action;
 };
 
-enum ELEMENT_TYPE : UINT32 {
-  ELEMENT_TYPE_STATIC_IMAGE = 0,
-  ELEMENT_TYPE_SLIDER = 3,
-  ELEMENT_TYPE_ICON = 4,
-};
+// Element kinds, the first field of every element record.
+inline constexpr UINT32 ELEMENT_TYPE_STATIC_IMAGE = 0;
+inline constexpr UINT32 ELEMENT_TYPE_SLIDER = 3;
+inline constexpr UINT32 ELEMENT_TYPE_ICON = 4;
 
 struct ELEMENT_HEADER {
   UINT32 element_type;
@@ -171,12 +170,11 @@ struct ELEMENT_ICON {
   UINT32 host_words[5];
 };
 
-enum MOUSE_RECT_TYPE : UINT32 {
-  MOUSE_RECT_EOL = 0,
-  MOUSE_RECT_PARENT = 1,
-  MOUSE_RECT_CHILD = 2,
-  MOUSE_RECT_END_PARENT = 3,
-};
+// Mouse rectangle kinds.
+inline constexpr UINT32 MOUSE_RECT_EOL = 0;
+inline constexpr UINT32 MOUSE_RECT_PARENT = 1;
+inline constexpr UINT32 MOUSE_RECT_CHILD = 2;
+inline constexpr UINT32 MOUSE_RECT_END_PARENT = 3;
 
 inline constexpr SINT32 CURSOR_NONE = -1;
 inline constexpr SINT32 CURSOR_HAND = 5;

@@ -18,4 +18,5 @@ set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${PROJECT_SOURCE_DIR} -I${QUADRANT_PICTU
 target_link_options(gau PRIVATE
     -nostdlib -Wl,--entry,_gauge_dll_entry@12 -Wl,--dynamicbase -Wl,--nxcompat
     -Wl,--no-insert-timestamp -Wl,--strip-all -Wl,--disable-auto-import
-    -Wl,--enable-reloc-section -Wl,--no-seh)
+    -Wl,--enable-reloc-section -Wl,--no-seh
+    -Wl,--disable-auto-image-base -Wl,--image-base,0x64000000)
