@@ -14,16 +14,18 @@ using lever_history_t = FLOAT64[LEVER_HISTORY_LENGTH];
 extern lever_history_t lever_history[ENGINE_COUNT];
 
 // Shifts the history toward its old end, stores the sample in slot 0 and
-// returns the mean of all slots, summed oldest first.
+// returns the mean of all slots, summed oldest first. The shift and the sum
+// are one pass: each moved value is added as it lands in its new slot, so
+// every slot is read once and written once, 8 bytes at a time.
 inline FLOAT64 lever_history_push_mean(lever_history_t& history, FLOAT64 sample) {
-  for (unsigned slot = LEVER_HISTORY_LENGTH - 1; slot > 0; --slot) {
-    history[slot] = history[slot - 1];
+  FLOAT64 total = history[LEVER_HISTORY_LENGTH - 1] = history[LEVER_HISTORY_LENGTH - 2];
+  for (unsigned slot = LEVER_HISTORY_LENGTH - 2; slot > 0; --slot) {
+    const FLOAT64 moved = history[slot - 1];
+    history[slot] = moved;
+    total += moved;
   }
   history[0] = sample;
-  FLOAT64 total = history[LEVER_HISTORY_LENGTH - 1];
-  for (unsigned slot = LEVER_HISTORY_LENGTH - 1; slot-- > 0;) {
-    total += history[slot];
-  }
+  total += sample;
   return total / LEVER_HISTORY_DIVISOR;
 }
 
