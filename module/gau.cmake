@@ -14,6 +14,17 @@ set_target_properties(gau PROPERTIES
 target_include_directories(gau PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(gau PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${PROJECT_WARNINGS} ${GAUGE_MODULE_FLAGS} -msse2 -mfpmath=sse>)
+# The bitmaps come from the native build's picture painter.
+set(PICTURE_FILES quadrant_background.bmp lever_1.bmp lever_2.bmp lever_3.bmp lever_4.bmp bottom_icon.bmp)
+foreach(picture ${PICTURE_FILES})
+  if(NOT EXISTS ${QUADRANT_PICTURES_DIR}/${picture})
+    message(FATAL_ERROR "${QUADRANT_PICTURES_DIR}/${picture} is missing: build the native preset first "
+                        "(make does), which paints the pictures")
+  endif()
+endforeach()
+list(TRANSFORM PICTURE_FILES PREPEND ${QUADRANT_PICTURES_DIR}/ OUTPUT_VARIABLE PICTURE_PATHS)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/resources/queltTovrThrottles.rc PROPERTIES
+                            OBJECT_DEPENDS "${PICTURE_PATHS}")
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${PROJECT_SOURCE_DIR} -I${QUADRANT_PICTURES_DIR}")
 target_link_options(gau PRIVATE
     -nostdlib -Wl,--entry,_gauge_dll_entry@12 -Wl,--dynamicbase -Wl,--nxcompat

@@ -26,6 +26,14 @@ endfunction()
 add_wine_test(built_module_tests ${PROJECT_SOURCE_DIR}/tests/module/built_module_test.cpp)
 add_wine_test(built_file_tests ${PROJECT_SOURCE_DIR}/tests/module/built_file_test.cpp)
 
+add_library(dib STATIC ${PROJECT_SOURCE_DIR}/panel/dib.cpp)
+target_include_directories(dib PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_options(dib PRIVATE ${PROJECT_WARNINGS})
+
+add_wine_test(built_resources_tests ${PROJECT_SOURCE_DIR}/tests/resources/built_resources_test.cpp)
+target_link_libraries(built_resources_tests PRIVATE dib version)
+target_compile_definitions(built_resources_tests PRIVATE PICTURES_DIR="${QUADRANT_PICTURES_DIR}")
+
 add_test(NAME reproducible_build
          COMMAND ${PROJECT_SOURCE_DIR}/tests/module/reproducible-build ${PROJECT_SOURCE_DIR}
                  $<TARGET_FILE:gau> ${QUADRANT_PICTURES_DIR})

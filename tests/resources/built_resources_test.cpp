@@ -1,0 +1,235 @@
+// Reads the built queltTovrThrottles.gau's resources through the Windows
+// APIs the simulator and the file tools use.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/expected_colour_table.h"
+#include "tests/support/module_path.h"
+#include "tests/support/painted_pictures.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr WORD ENGLISH_US = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+
+class BuiltResources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module = LoadLibraryExA(built_module_path().c_str(), nullptr, 0);
+    ASSERT_NE(module, nullptr) << GetLastError();
+  }
+  void TearDown() override {
+    if (module != nullptr) {
+      FreeLibrary(module);
+    }
+  }
+
+  std::vector<std::uint8_t> bitmap_resource(int number) const {
+    HRSRC found = FindResourceExA(module, MAKEINTRESOURCEA(2), MAKEINTRESOURCEA(number), ENGLISH_US);
+    EXPECT_NE(found, nullptr) << number;
+    if (found == nullptr) {
+      return {};
+    }
+    const DWORD size = SizeofResource(module, found);
+    const auto* bytes = static_cast<const std::uint8_t*>(LockResource(LoadResource(module, found)));
+    EXPECT_NE(bytes, nullptr);
+    return bytes == nullptr ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>(bytes, bytes + size);
+  }
+
+  HMODULE module = nullptr;
+};
+
+struct BitmapResource {
+  int number;
+  LONG width;
+  LONG height;
+  DWORD size;
+};
+
+class BitmapResources : public BuiltResources, public ::testing::WithParamInterface<BitmapResource> {};
+
+TEST_P(BitmapResources, HaveTheExactHeaderAndColourTable) {
+  const BitmapResource& expected = GetParam();
+  const std::vector<std::uint8_t> bytes = bitmap_resource(expected.number);
+  ASSERT_EQ(bytes.size(), expected.size);
+  BITMAPINFOHEADER header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  EXPECT_EQ(header.biSize, 40u);
+  EXPECT_EQ(header.biWidth, expected.width);
+  EXPECT_EQ(header.biHeight, expected.height);
+  EXPECT_EQ(header.biPlanes, 1);
+  EXPECT_EQ(header.biBitCount, 8);
+  EXPECT_EQ(header.biCompression, static_cast<DWORD>(BI_RGB));
+  EXPECT_EQ(header.biSizeImage, ((static_cast<DWORD>(expected.width) + 3) & ~3u) * static_cast<DWORD>(expected.height));
+  EXPECT_EQ(header.biXPelsPerMeter, 0);
+  EXPECT_EQ(header.biYPelsPerMeter, 0);
+  EXPECT_EQ(header.biClrUsed, 0u);
+  EXPECT_EQ(header.biClrImportant, 0u);
+  const auto expected_colours = expected_colour_table_0_to_191();
+  for (std::size_t entry = 0; entry < expected_colours.size(); ++entry) {
+    RGBQUAD quad;
+    std::memcpy(&quad, bytes.data() + 40 + 4 * entry, sizeof quad);
+    EXPECT_EQ((std::array{int{quad.rgbRed}, int{quad.rgbGreen}, int{quad.rgbBlue}, int{quad.rgbReserved}}),
+              (std::array{expected_colours[entry].red, expected_colours[entry].green,
+                          expected_colours[entry].blue, 0}))
+        << "entry " << entry;
+  }
+}
+
+TEST_P(BitmapResources, AreThePaintedPicturesByteForByte) {
+  EXPECT_EQ(bitmap_resource(GetParam().number), painted_dib(GetParam().number));
+}
+
+TEST_P(BitmapResources, LoadAsBitmapsOfTheirSize) {
+  HBITMAP bitmap = LoadBitmapA(module, MAKEINTRESOURCEA(GetParam().number));
+  ASSERT_NE(bitmap, nullptr);
+  BITMAP info;
+  ASSERT_EQ(GetObjectA(bitmap, sizeof info, &info), static_cast<int>(sizeof info));
+  EXPECT_EQ(info.bmWidth, GetParam().width);
+  EXPECT_EQ(info.bmHeight, GetParam().height);
+  EXPECT_TRUE(DeleteObject(bitmap));
+}
+
+INSTANTIATE_TEST_SUITE_P(SixBitmaps, BitmapResources,
+                         ::testing::Values(BitmapResource{4096, 170, 286, 50256},
+                                           BitmapResource{8192, 81, 167, 15092},
+                                           BitmapResource{8196, 20, 140, 3864},
+                                           BitmapResource{8200, 20, 140, 3864},
+                                           BitmapResource{8204, 81, 167, 15092},
+                                           BitmapResource{9472, 166, 50, 9464}));
+
+TEST_F(BuiltResources, NoBitmapFollowsTheBottomIcon) {
+  EXPECT_EQ(FindResourceExA(module, MAKEINTRESOURCEA(2), MAKEINTRESOURCEA(9473), ENGLISH_US), nullptr);
+}
+
+// The version record, as the file tools read it.
+class VersionRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string narrow_path = built_module_path();
+    const std::wstring path(narrow_path.begin(), narrow_path.end());
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u) << GetLastError();
+    block.resize(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+  }
+
+  std::wstring string_value(const wchar_t* key) {
+    void* value = nullptr;
+    UINT length = 0;
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + key;
+    if (!VerQueryValueW(block.data(), query.c_str(), &value, &length) || value == nullptr) {
+      return L"<missing>";
+    }
+    return std::wstring(static_cast<const wchar_t*>(value));
+  }
+
+  struct Node {
+    std::wstring key;
+    const std::uint8_t* at;
+  };
+
+  // A node's children, walking the record's own layout: length, value
+  // length, type, key, padding, value, padding, then the children.
+  static std::vector<Node> children(const std::uint8_t* node) {
+    auto word = [](const std::uint8_t* p) { return static_cast<std::size_t>(p[0] | (p[1] << 8)); };
+    auto align = [](std::size_t offset) { return (offset + 3) & ~std::size_t{3}; };
+    std::size_t offset = 6;
+    while (word(node + offset) != 0) {
+      offset += 2;
+    }
+    const std::size_t value_bytes = word(node + 4) == 1 ? 2 * word(node + 2) : word(node + 2);
+    offset = align(align(offset + 2) + value_bytes);
+    std::vector<Node> nodes;
+    while (offset + 6 < word(node)) {
+      const std::uint8_t* child = node + offset;
+      nodes.push_back({reinterpret_cast<const wchar_t*>(child + 6), child});
+      offset = align(offset + word(child));
+    }
+    return nodes;
+  }
+
+  static std::vector<std::wstring> child_keys(const std::uint8_t* node) {
+    std::vector<std::wstring> keys;
+    for (const Node& child : children(node)) {
+      keys.push_back(child.key);
+    }
+    return keys;
+  }
+
+  static const std::uint8_t* find_child(const std::uint8_t* node, const std::wstring& key) {
+    for (const Node& child : children(node)) {
+      if (child.key == key) {
+        return child.at;
+      }
+    }
+    return nullptr;
+  }
+
+  std::vector<std::uint8_t> block;
+};
+
+TEST_F(VersionRecord, FixedPartHoldsVersionsFlagsOsAndType) {
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed->dwStrucVersion, 0x10000u);
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x10000u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x10000u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+  EXPECT_EQ(fixed->dwFileFlagsMask, 0x3Fu);
+  EXPECT_EQ(fixed->dwFileFlags, 0u);
+  EXPECT_EQ(fixed->dwFileOS, 0x10004u);
+  EXPECT_EQ(fixed->dwFileType, 2u);
+  EXPECT_EQ(fixed->dwFileSubtype, 0u);
+  EXPECT_EQ(fixed->dwFileDateMS, 0u);
+  EXPECT_EQ(fixed->dwFileDateLS, 0u);
+}
+
+TEST_F(VersionRecord, StringTableHoldsExactlySixStringsInOrder) {
+  const std::uint8_t* strings = find_child(block.data(), L"StringFileInfo");
+  ASSERT_NE(strings, nullptr);
+  EXPECT_THAT(child_keys(strings), ElementsAre(L"040904b0"));
+  const std::uint8_t* table = find_child(strings, L"040904b0");
+  ASSERT_NE(table, nullptr);
+  EXPECT_THAT(child_keys(table), ElementsAre(L"CompanyName", L"FileDescription", L"FileVersion",
+                                             L"LegalCopyright", L"ProductName", L"ProductVersion"));
+}
+
+TEST_F(VersionRecord, StringsHoldTheirValuesWithTheDescriptionsFinalBlank) {
+  EXPECT_EQ(string_value(L"CompanyName"), L"QUELT");
+  EXPECT_EQ(string_value(L"FileDescription"), L"Tovrane Throttle Levers ");
+  EXPECT_EQ(string_value(L"FileVersion"), L"1.0.0");
+  EXPECT_EQ(string_value(L"ProductName"), L"QUELT, Ostrel VB");
+  EXPECT_EQ(string_value(L"ProductVersion"), L"1.0.0");
+  const std::wstring copyright = string_value(L"LegalCopyright");
+  EXPECT_NE(copyright.find(L"2026"), std::wstring::npos) << "names the year of release";
+  EXPECT_EQ(copyright.find(L'\n'), std::wstring::npos);
+  EXPECT_LT(copyright.size(), 80u);
+}
+
+TEST_F(VersionRecord, TranslationIsUsEnglishUnicode) {
+  const std::uint8_t* variables = find_child(block.data(), L"VarFileInfo");
+  ASSERT_NE(variables, nullptr);
+  EXPECT_THAT(child_keys(variables), ElementsAre(L"Translation"));
+  WORD* translation = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                             &length));
+  ASSERT_EQ(length, 4u);
+  EXPECT_EQ(translation[0], 0x0409);
+  EXPECT_EQ(translation[1], 0x04B0);
+}
+
+}  // namespace
