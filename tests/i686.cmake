@@ -8,13 +8,10 @@ add_library(recording_panels STATIC ${PROJECT_SOURCE_DIR}/tests/support/recordin
 target_include_directories(recording_panels PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(recording_panels PRIVATE ${PROJECT_WARNINGS})
 
-add_library(pe_file STATIC ${PROJECT_SOURCE_DIR}/panel/pe_file.cpp)
-target_include_directories(pe_file PUBLIC ${PROJECT_SOURCE_DIR})
-target_compile_options(pe_file PRIVATE ${PROJECT_WARNINGS})
 
 function(add_wine_test name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE recording_panels pe_file gtest_main gmock)
+  target_link_libraries(${name} PRIVATE recording_panels panel_host gtest_main gmock)
   target_compile_options(${name} PRIVATE ${PROJECT_WARNINGS})
   target_compile_definitions(${name} PRIVATE GAU_PATH="$<TARGET_FILE:gau>")
   target_link_options(${name} PRIVATE -static)
@@ -26,12 +23,8 @@ endfunction()
 add_wine_test(built_module_tests ${PROJECT_SOURCE_DIR}/tests/module/built_module_test.cpp)
 add_wine_test(built_file_tests ${PROJECT_SOURCE_DIR}/tests/module/built_file_test.cpp)
 
-add_library(dib STATIC ${PROJECT_SOURCE_DIR}/panel/dib.cpp)
-target_include_directories(dib PUBLIC ${PROJECT_SOURCE_DIR})
-target_compile_options(dib PRIVATE ${PROJECT_WARNINGS})
-
 add_wine_test(built_resources_tests ${PROJECT_SOURCE_DIR}/tests/resources/built_resources_test.cpp)
-target_link_libraries(built_resources_tests PRIVATE dib version)
+
 target_compile_definitions(built_resources_tests PRIVATE PICTURES_DIR="${QUADRANT_PICTURES_DIR}")
 
 add_test(NAME reproducible_build

@@ -1,0 +1,34 @@
+// A picture of the panel: 8-bit RGB pixels, rows from the top. The
+// compositor draws into it; the commands write it out as PNG.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "panel/dib.h"
+
+struct Frame {
+  int width = 0;
+  int height = 0;
+  std::vector<dib::Colour> pixels;
+
+  Frame() = default;
+  Frame(int w, int h, dib::Colour fill) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, fill) {}
+
+  dib::Colour& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  const dib::Colour& at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  bool operator==(const Frame&) const = default;
+};
+
+enum class Backdrop { panel_grey, checkerboard };
+
+// A frame filled with the backdrop the gauge is drawn over.
+Frame backdrop_frame(int width, int height, Backdrop backdrop);
+
+// Writes the frame as PNG through a temporary file renamed into place, so
+// a failed write leaves no partial file. Throws PanelError on failure.
+void write_png(const Frame& frame, const std::string& path);
+
+// Marks the pointer's position with a small ring, for play animations.
+void draw_pointer(Frame& frame, int x, int y, bool pressed);

@@ -1,0 +1,112 @@
+#include "panel/module_loader.h"
+
+#include "panel/panel_error.h"
+#include "panel/paths.h"
+
+std::string windows_error_text(DWORD code) {
+  char text[512] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                      code, 0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                              message.back() == '.')) {
+    message.pop_back();
+  }
+  return message.empty() ? "Windows error " + std::to_string(code)
+                         : message + " (error " + std::to_string(code) + ")";
+}
+
+pe::File inspect_module_file(const std::string& path) {
+  std::string error;
+  const auto bytes = pe::read_file(host_path(path), error);
+  if (!bytes) {
+    throw PanelError(path, error);
+  }
+  auto file = pe::parse(*bytes, error);
+  if (!file) {
+    throw PanelError(path, error);
+  }
+  if (file->pe32_plus || file->machine != pe::MACHINE_I386) {
+    throw PanelError(path, "is a " + std::string(file->pe32_plus ? "64-bit" : "non-i386") + " module (machine " +
+                               file->machine_name() + "); the panel loads 32-bit i386 gauge modules only");
+  }
+  if (!file->is_dll()) {
+    throw PanelError(path, "is a program, not a DLL");
+  }
+  return *file;
+}
+
+std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS* services) {
+  pe::File file = inspect_module_file(path);
+  bool has_linkage = false, has_import_table = false;
+  for (const pe::Export& entry : file.exports) {
+    has_linkage = has_linkage || entry.name == "Linkage";
+    has_import_table = has_import_table || entry.name == "ImportTable";
+  }
+  if (!has_linkage || !has_import_table) {
+    throw PanelError(path, std::string("exports no ") + (has_linkage ? "ImportTable" : "Linkage") +
+                               ": not a gauge module");
+  }
+  HMODULE handle = LoadLibraryExA(host_path(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (handle == nullptr) {
+    throw PanelError(path, "the Windows loader refused it: " + windows_error_text(GetLastError()));
+  }
+  auto* linkage = reinterpret_cast<GAUGESLINKAGE*>(GetProcAddress(handle, "Linkage"));
+  auto* import_table = reinterpret_cast<GAUGESIMPORT*>(GetProcAddress(handle, "ImportTable"));
+  if (linkage == nullptr || import_table == nullptr) {
+    FreeLibrary(handle);
+    throw PanelError(path, "exports no Linkage or ImportTable: not a gauge module");
+  }
+  if (import_table->panels_id != PANELS_IMPORT_ID) {
+    FreeLibrary(handle);
+    throw PanelError(path, "ImportTable's first entry is not the panel services entry (id 0x0F)");
+  }
+  import_table->PANELSentry = services;
+  if (linkage->ModuleInit != nullptr) {
+    linkage->ModuleInit();
+  }
+  return std::unique_ptr<LoadedModule>(new LoadedModule(path, std::move(file), handle, linkage, import_table));
+}
+
+LoadedModule::~LoadedModule() {
+  if (linkage->ModuleDeinit != nullptr) {
+    linkage->ModuleDeinit();
+  }
+  FreeLibrary(handle);
+}
+
+std::vector<GAUGEHDR*> LoadedModule::gauges() const {
+  std::vector<GAUGEHDR*> headers;
+  // The list is null-terminated; read no further than the linkage's slots
+  // plus what a longer list could hold, in case the end is missing.
+  GAUGEHDR** list = linkage->gauge_header_ptr;
+  for (unsigned i = 0; i < 64 && list[i] != nullptr; ++i) {
+    headers.push_back(list[i]);
+  }
+  return headers;
+}
+
+std::string gauge_name(const GAUGEHDR& header) {
+  return header.gauge_name == nullptr ? std::string() : std::string(header.gauge_name);
+}
+
+GAUGEHDR* LoadedModule::find_gauge(const std::optional<std::string>& name) const {
+  const std::vector<GAUGEHDR*> headers = gauges();
+  if (headers.empty()) {
+    throw PanelError(path, "its Linkage lists no gauge");
+  }
+  if (!name) {
+    if (headers.size() > 1) {
+      throw PanelError(path, "holds " + std::to_string(headers.size()) + " gauges; choose one with --gauge NAME");
+    }
+    return headers.front();
+  }
+  std::string known;
+  for (GAUGEHDR* header : headers) {
+    if (gauge_name(*header) == *name) {
+      return header;
+    }
+    known += (known.empty() ? "" : ", ") + gauge_name(*header);
+  }
+  throw PanelError(path, "has no gauge named \"" + *name + "\" (it has: " + known + ")");
+}

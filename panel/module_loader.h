@@ -1,0 +1,51 @@
+// Loading a gauge module as the simulator does: checked as a file first,
+// then LoadLibrary, both exports found, the host's service table written
+// into ImportTable and the module's init routine called; unloading calls
+// the deinit routine and frees the library.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host_abi.h"
+#include "panel/pe_file.h"
+
+class LoadedModule {
+ public:
+  // Throws PanelError naming the file and what is wrong.
+  static std::unique_ptr<LoadedModule> load(const std::string& path, PANELS* services);
+  ~LoadedModule();
+  LoadedModule(const LoadedModule&) = delete;
+  LoadedModule& operator=(const LoadedModule&) = delete;
+
+  // The gauges in the linkage, up to its null entry.
+  std::vector<GAUGEHDR*> gauges() const;
+  // The gauge of that name, or the only one when no name is given; throws
+  // PanelError when there is no such gauge.
+  GAUGEHDR* find_gauge(const std::optional<std::string>& name) const;
+
+  const std::string path;
+  const pe::File file;
+  HMODULE handle;
+  GAUGESLINKAGE* linkage;
+  GAUGESIMPORT* import_table;
+
+ private:
+  LoadedModule(std::string path_, pe::File file_, HMODULE handle_, GAUGESLINKAGE* linkage_,
+               GAUGESIMPORT* import_table_)
+      : path(std::move(path_)), file(std::move(file_)), handle(handle_), linkage(linkage_),
+        import_table(import_table_) {}
+};
+
+// Reads and checks a module file without loading it: a 32-bit Windows DLL.
+// Throws PanelError when it cannot be one the host loads.
+pe::File inspect_module_file(const std::string& path);
+
+std::string gauge_name(const GAUGEHDR& header);
+
+// The text of a Windows error code, on one line.
+std::string windows_error_text(DWORD code);

@@ -1,0 +1,94 @@
+#include "panel/options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+
+std::optional<long long> parse_integer(const std::string& text) {
+  if (text.empty() || text.size() > 24) {
+    return std::nullopt;
+  }
+  const bool negative = text[0] == '-';
+  const std::string digits = negative || text[0] == '+' ? text.substr(1) : text;
+  const bool hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+  const std::string body = hex ? digits.substr(2) : digits;
+  if (body.empty()) {
+    return std::nullopt;
+  }
+  for (char c : body) {
+    if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)))) {
+      return std::nullopt;
+    }
+  }
+  errno = 0;
+  const long long value = std::strtoll(body.c_str(), nullptr, hex ? 16 : 10);
+  if (errno == ERANGE) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+std::optional<double> parse_number(const std::string& text) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  if (auto integer = parse_integer(text)) {
+    return static_cast<double>(*integer);
+  }
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<DisplaySize> parse_size(const std::string& text) {
+  const auto cross = text.find('x');
+  if (cross == std::string::npos) {
+    return std::nullopt;
+  }
+  const auto width = parse_integer(text.substr(0, cross));
+  const auto height = parse_integer(text.substr(cross + 1));
+  if (!width || !height || *width < 1 || *height < 1 || *width > 8192 || *height > 8192 ||
+      text[0] == '+' || text[0] == '-') {
+    return std::nullopt;
+  }
+  return DisplaySize{static_cast<int>(*width), static_cast<int>(*height)};
+}
+
+std::optional<std::map<unsigned, SINT32>> parse_throttles(const std::string& text) {
+  std::map<unsigned, SINT32> throttles;
+  std::stringstream items(text);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    const auto equals = item.find('=');
+    if (equals == std::string::npos) {
+      return std::nullopt;
+    }
+    const auto engine = parse_integer(item.substr(0, equals));
+    const auto value = parse_integer(item.substr(equals + 1));
+    if (!engine || *engine < 1 || *engine > ENGINE_COUNT || !value ||
+        *value < std::numeric_limits<SINT32>::min() || *value > std::numeric_limits<SINT32>::max()) {
+      return std::nullopt;
+    }
+    throttles[static_cast<unsigned>(*engine)] = static_cast<SINT32>(*value);
+  }
+  if (throttles.empty() || text.back() == ',') {
+    return std::nullopt;
+  }
+  return throttles;
+}
+
+std::optional<Backdrop> parse_backdrop(const std::string& text) {
+  if (text == "grey" || text == "gray") {
+    return Backdrop::panel_grey;
+  }
+  if (text == "checker" || text == "checkerboard") {
+    return Backdrop::checkerboard;
+  }
+  return std::nullopt;
+}

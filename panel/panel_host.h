@@ -1,0 +1,65 @@
+// The stand-in panel host: loads a gauge module, serves it through its own
+// PANELS table and drives the gauge's lifecycle as the simulator does:
+// install, initialize, per refresh update -> generate -> draw, kill, unload.
+// One host at a time: the services reach it through `PanelHost::current`.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "panel/elements.h"
+#include "panel/module_loader.h"
+#include "panel/mouse.h"
+#include "panel/variables.h"
+
+struct HostOptions {
+  std::optional<std::string> gauge;
+  std::optional<DisplaySize> size;  // default: the design size
+  Backdrop backdrop = Backdrop::panel_grey;
+};
+
+class PanelHost {
+ public:
+  // Loads the module and finds the gauge; throws PanelError.
+  PanelHost(const std::string& module_path, const HostOptions& options);
+  ~PanelHost();
+  PanelHost(const PanelHost&) = delete;
+  PanelHost& operator=(const PanelHost&) = delete;
+
+  // Every bitmap an element of the gauge names that the module lacks or
+  // cannot be decoded, one line each.
+  std::vector<std::string> missing_bitmaps() const;
+
+  void install();       // install, then initialize
+  void refresh();       // update, generate, draw
+  void kill();
+  bool installed() const { return installed_; }
+
+  // Changes the displayed size; an installed gauge is killed and installed
+  // again at the new size, as a panel does when it is resized.
+  void resize(std::optional<DisplaySize> size);
+
+  ELEMENT_HEADER* root() const;
+  std::vector<ELEMENT_HEADER*> chain() const { return walk_chain(root()); }
+
+  // The slider bound to engine n's throttle lever position, if any.
+  ELEMENT_HEADER* lever(unsigned engine) const;
+
+  LoadedModule& module() { return *module_; }
+  GAUGEHDR& gauge() { return *gauge_; }
+
+  VariableStore variables;
+  ElementServices elements{variables};
+  MouseServices mouse;
+  PANELS services{};
+
+  static PanelHost* current;
+
+ private:
+  std::unique_ptr<LoadedModule> module_;
+  GAUGEHDR* gauge_ = nullptr;
+  bool installed_ = false;
+  UINT32 phase_ = 0;
+};

@@ -1,0 +1,62 @@
+// `panel render FILE.gau ... -o out.png`: the gauge after N refreshes with
+// the given throttle lever positions.
+#include <cstdio>
+
+#include "panel/commands.h"
+#include "panel/options.h"
+#include "panel/panel_error.h"
+#include "panel/panel_host.h"
+
+int run_render(const Arguments& arguments) {
+  const std::string& path = arguments.positional[0];
+  const HostOptions options = host_options(arguments);
+  std::map<unsigned, SINT32> throttles;
+  if (arguments.has("--throttle")) {
+    const auto parsed = parse_throttles(arguments.option("--throttle"));
+    if (!parsed) {
+      throw PanelError(path, "--throttle \"" + arguments.option("--throttle") +
+                                 "\": expected ENGINE=VALUE[,ENGINE=VALUE...], engines 1 to 4, 32-bit values");
+    }
+    throttles = *parsed;
+  }
+  std::optional<long long> icon;
+  if (arguments.has("--icon")) {
+    icon = parse_integer(arguments.option("--icon"));
+    if (!icon || *icon < INT32_MIN || *icon > INT32_MAX) {
+      throw PanelError(path, "--icon \"" + arguments.option("--icon") + "\": expected a 32-bit integer");
+    }
+  }
+  long long updates = 18;
+  if (arguments.has("--updates")) {
+    const auto parsed = parse_integer(arguments.option("--updates"));
+    if (!parsed || *parsed < 0 || *parsed > 1000000) {
+      throw PanelError(path, "--updates \"" + arguments.option("--updates") + "\": expected 0 to 1000000");
+    }
+    updates = *parsed;
+  }
+
+  PanelHost host(path, options);
+  const std::vector<std::string> missing = host.missing_bitmaps();
+  if (!missing.empty()) {
+    throw PanelError(path, missing.front() + (missing.size() > 1 ? " (and " + std::to_string(missing.size() - 1) +
+                                                                       " more; see panel check)"
+                                                                 : ""));
+  }
+  for (const auto& [engine, value] : throttles) {
+    host.variables.set(throttle_lever_var(engine), value);
+  }
+  if (icon) {
+    host.variables.set(VAR_BOTTOM_ICON, static_cast<double>(*icon));
+  }
+  host.install();
+  for (long long i = 0; i < updates; ++i) {
+    host.refresh();
+  }
+  if (updates == 0 && host.gauge().draw_routine != nullptr) {
+    host.gauge().draw_routine();
+  }
+  write_png(host.elements.frame, arguments.option("-o"));
+  std::printf("%s: %d x %d after %lld refreshes\n", arguments.option("-o").c_str(), host.elements.frame.width,
+              host.elements.frame.height, updates);
+  return 0;
+}

@@ -1,0 +1,108 @@
+#include "panel/version_info.h"
+
+#include <cstring>
+
+#include "panel/paths.h"
+
+namespace {
+
+struct Node {
+  std::wstring key;
+  const std::uint8_t* at;
+  std::size_t length;
+  const std::uint8_t* value;
+  std::size_t value_length;  // in bytes
+};
+
+std::size_t word(const std::uint8_t* p) { return static_cast<std::size_t>(p[0] | (p[1] << 8)); }
+std::size_t align4(std::size_t offset) { return (offset + 3) & ~std::size_t{3}; }
+
+// A node of the record: length, value length, type (1 text), key, padding,
+// value, padding, children; bounded by `limit` bytes.
+std::optional<Node> read_node(const std::uint8_t* at, std::size_t limit) {
+  if (limit < 6 || word(at) < 6 || word(at) > limit) {
+    return std::nullopt;
+  }
+  Node node{L"", at, word(at), nullptr, 0};
+  std::size_t offset = 6;
+  while (offset + 1 < node.length && word(at + offset) != 0) {
+    node.key += static_cast<wchar_t>(word(at + offset));
+    offset += 2;
+  }
+  offset = align4(offset + 2);
+  node.value_length = word(at + 4) == 1 ? 2 * word(at + 2) : word(at + 2);
+  node.value = at + offset;
+  if (offset + node.value_length > node.length) {
+    node.value_length = offset < node.length ? node.length - offset : 0;
+  }
+  return node;
+}
+
+std::vector<Node> children(const Node& node) {
+  std::vector<Node> nodes;
+  std::size_t offset = align4(static_cast<std::size_t>(node.value - node.at) + node.value_length);
+  while (offset + 6 <= node.length) {
+    const auto child = read_node(node.at + offset, node.length - offset);
+    if (!child) {
+      break;
+    }
+    nodes.push_back(*child);
+    offset = align4(offset + child->length);
+  }
+  return nodes;
+}
+
+}  // namespace
+
+std::string narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) {
+    out += c < 128 ? static_cast<char>(c) : '?';
+  }
+  return out;
+}
+
+std::optional<VersionInfo> read_version_info(const std::string& path) {
+  const std::string windows = host_path(path);
+  const std::wstring wide(windows.begin(), windows.end());
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(wide.c_str(), &ignored);
+  if (size == 0) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> block(size);
+  if (!GetFileVersionInfoW(wide.c_str(), 0, size, block.data())) {
+    return std::nullopt;
+  }
+  const auto root = read_node(block.data(), block.size());
+  if (!root) {
+    return std::nullopt;
+  }
+  VersionInfo info;
+  if (root->value_length >= sizeof info.fixed) {
+    std::memcpy(&info.fixed, root->value, sizeof info.fixed);
+  }
+  for (const Node& part : children(*root)) {
+    if (part.key == L"StringFileInfo") {
+      for (const Node& table : children(part)) {
+        VersionInfo::StringTable strings{table.key, {}};
+        for (const Node& entry : children(table)) {
+          std::wstring value(reinterpret_cast<const wchar_t*>(entry.value), entry.value_length / 2);
+          while (!value.empty() && value.back() == L'\0') {
+            value.pop_back();
+          }
+          strings.strings.emplace_back(entry.key, value);
+        }
+        info.tables.push_back(strings);
+      }
+    } else if (part.key == L"VarFileInfo") {
+      for (const Node& variable : children(part)) {
+        for (std::size_t i = 0; i + 4 <= variable.value_length; i += 4) {
+          info.translations.emplace_back(static_cast<WORD>(word(variable.value + i)),
+                                         static_cast<WORD>(word(variable.value + i + 2)));
+        }
+      }
+    }
+  }
+  return info;
+}
