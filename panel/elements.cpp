@@ -61,6 +61,7 @@ HostImage ElementServices::make_image(const dib::Bitmap& bitmap) const {
       made.pixels[static_cast<std::size_t>(y) * width + x] = bitmap.at(source_x, source_y);
     }
   }
+  made.bitmap = bitmap;
   made.image.flags = 0;
   made.image.pixels = made.pixels.data();
   made.image.dim = PIXPOINT{width, height};
@@ -177,21 +178,29 @@ void ElementServices::plot(ELEMENT_HEADER* root) {
       }
       shown = static_cast<std::size_t>(value);
     }
-    const HostImage& picture = *found->second[shown];
-    const double x = design_x(*element) * scale_x();
-    const double y = design_y(*element) * scale_y();
+    // Every element is sampled through the same mapping from displayed to
+    // design pixels, so elements that line up in design pixels line up on
+    // screen at any scale. Nearest neighbour: black stays exactly black.
+    const dib::Bitmap& bitmap = found->second[shown]->bitmap;
+    const double x = design_x(*element);
+    const double y = design_y(*element);
     if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e6 || std::fabs(y) > 1e6) {
       continue;  // a NaN or runaway position draws nothing
     }
-    const int left = static_cast<int>(std::lround(x));
-    const int top = static_cast<int>(std::lround(y));
-    const int width = picture.image.dim.x;
-    const int height = picture.image.dim.y;
-    for (int row = std::max(0, -top); row < height && top + row < frame.height; ++row) {
-      for (int column = std::max(0, -left); column < width && left + column < frame.width; ++column) {
-        const dib::Colour colour = picture.pixels[static_cast<std::size_t>(row) * width + column];
-        if (!colour.is_black()) {
-          frame.at(left + column, top + row) = colour;
+    const double sx = scale_x(), sy = scale_y();
+    const int first_x = std::max(0, static_cast<int>(std::floor(x * sx)) - 1);
+    const int last_x = std::min(frame.width - 1, static_cast<int>(std::ceil((x + bitmap.width) * sx)));
+    const int first_y = std::max(0, static_cast<int>(std::floor(y * sy)) - 1);
+    const int last_y = std::min(frame.height - 1, static_cast<int>(std::ceil((y + bitmap.height) * sy)));
+    for (int display_y = first_y; display_y <= last_y; ++display_y) {
+      const int row = static_cast<int>(std::floor((display_y + 0.5) / sy - y));
+      if (row < 0 || row >= bitmap.height) {
+        continue;
+      }
+      for (int display_x = first_x; display_x <= last_x; ++display_x) {
+        const int column = static_cast<int>(std::floor((display_x + 0.5) / sx - x));
+        if (column >= 0 && column < bitmap.width && !bitmap.at(column, row).is_black()) {
+          frame.at(display_x, display_y) = bitmap.at(column, row);
         }
       }
     }

@@ -20,6 +20,7 @@
 struct HostImage {
   IMAGE image{};
   std::vector<dib::Colour> pixels;  // displayed size, rows from the top
+  dib::Bitmap bitmap;               // as the module carries it
 };
 
 struct DisplaySize {

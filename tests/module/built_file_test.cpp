@@ -72,3 +72,20 @@ TEST_F(BuiltFile, EntryPointLiesInCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The panel host runs on Windows as it is: no compiler runtime beside it,
+// and no GDI, so it cannot leak GDI objects however long it runs.
+TEST(BuiltPanel, ImportsOnlySystemDllsAndNoGdi) {
+  std::string error;
+  auto bytes = pe::read_file(PANEL_PATH, error);
+  ASSERT_TRUE(bytes) << error;
+  auto file = pe::parse(*bytes, error);
+  ASSERT_TRUE(file) << error;
+  EXPECT_EQ(file->machine, pe::MACHINE_I386);
+  EXPECT_FALSE(file->is_dll());
+  EXPECT_THAT(file->imports, ::testing::UnorderedElementsAre("KERNEL32.dll", "msvcrt.dll", "VERSION.dll"));
+}
+
+}  // namespace

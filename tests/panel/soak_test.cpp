@@ -1,0 +1,68 @@
+// A long run of the panel host on the real module: install/kill cycles and
+// drag reports, with the host's memory and GDI objects watched.
+#include <windows.h>
+#include <psapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "panel/panel_host.h"
+#include "tests/support/module_path.h"
+
+namespace {
+
+// The process's committed private memory. Wine leaves PrivateUsage at 0 but
+// keeps PagefileUsage, which Windows also reports as the commit charge.
+SIZE_T private_bytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  EXPECT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters));
+  return counters.PagefileUsage;
+}
+
+// Counted by Windows; Wine reports 0 (the host imports no GDI, see its tests).
+DWORD gdi_objects() { return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS); }
+
+TEST(Soak, InstallKillCyclesAndDragReportsKeepMemoryAndGdiFlatAndDeliverEveryEvent) {
+  PanelHost host(GAU_PATH, HostOptions{});
+  std::uint64_t delivered = 0;
+  host.variables.on_event = [&](const KeyEventRecord& event) { delivered += event.event_id == 0x1011E ? 1 : 0; };
+
+  auto cycle = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      host.install();
+      host.refresh();
+      host.kill();
+    }
+  };
+  cycle(100);  // let the allocator reach its working size
+  const SIZE_T memory_before = private_bytes();
+  const DWORD gdi_before = gdi_objects();
+  cycle(10000 - 100);
+  const SIZE_T memory_after_cycles = private_bytes();
+
+  host.install();
+  host.mouse.press(100, 145);
+  for (int i = 0; i < 1000000; ++i) {
+    host.mouse.drag(100 + i % 7, (i * 37) % 600 - 150);
+  }
+  host.mouse.release();
+  host.refresh();
+  host.kill();
+  const SIZE_T memory_after_drags = private_bytes();
+
+  EXPECT_GT(memory_before, 0u);
+  std::printf("private bytes %lu before, %lu after 10000 cycles, %lu after 1000000 drags; GDI objects %lu -> %lu\n",
+              static_cast<unsigned long>(memory_before), static_cast<unsigned long>(memory_after_cycles),
+              static_cast<unsigned long>(memory_after_drags), static_cast<unsigned long>(gdi_before),
+              static_cast<unsigned long>(gdi_objects()));
+  EXPECT_EQ(delivered, 1000001u);
+  EXPECT_EQ(host.variables.events_seen, 1000001u);
+  EXPECT_LT(memory_after_cycles, memory_before + 256 * 1024);
+  EXPECT_LT(memory_after_drags, memory_before + 256 * 1024);
+  EXPECT_EQ(gdi_objects(), gdi_before);
+}
+
+}  // namespace
