@@ -79,3 +79,5 @@ add_test(NAME panel_plays_the_demo
          COMMAND ${PROJECT_SOURCE_DIR}/tests/panel/demo-play ${PANEL_WRAPPER} $<TARGET_FILE:gau>
                  ${PROJECT_SOURCE_DIR}/demo/drag-engine-3.panel)
 set_tests_properties(panel_plays_the_demo PROPERTIES LABELS wine)
+add_test(NAME docs_pictures_are_current COMMAND ${PROJECT_SOURCE_DIR}/tests/panel/docs-current ${PROJECT_SOURCE_DIR})
+set_tests_properties(docs_pictures_are_current PROPERTIES LABELS wine)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/version_info.h"
 #include "tests/support/expected_colour_table.h"
 #include "tests/support/module_path.h"
 #include "tests/support/painted_pictures.h"
@@ -120,6 +121,9 @@ class VersionRecord : public ::testing::Test {
     ASSERT_GT(size, 0u) << GetLastError();
     block.resize(size);
     ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+    auto read = read_version_info(GAU_PATH);
+    ASSERT_TRUE(read);
+    record = *read;
   }
 
   std::wstring string_value(const wchar_t* key) {
@@ -132,49 +136,8 @@ class VersionRecord : public ::testing::Test {
     return std::wstring(static_cast<const wchar_t*>(value));
   }
 
-  struct Node {
-    std::wstring key;
-    const std::uint8_t* at;
-  };
-
-  // A node's children, walking the record's own layout: length, value
-  // length, type, key, padding, value, padding, then the children.
-  static std::vector<Node> children(const std::uint8_t* node) {
-    auto word = [](const std::uint8_t* p) { return static_cast<std::size_t>(p[0] | (p[1] << 8)); };
-    auto align = [](std::size_t offset) { return (offset + 3) & ~std::size_t{3}; };
-    std::size_t offset = 6;
-    while (word(node + offset) != 0) {
-      offset += 2;
-    }
-    const std::size_t value_bytes = word(node + 4) == 1 ? 2 * word(node + 2) : word(node + 2);
-    offset = align(align(offset + 2) + value_bytes);
-    std::vector<Node> nodes;
-    while (offset + 6 < word(node)) {
-      const std::uint8_t* child = node + offset;
-      nodes.push_back({reinterpret_cast<const wchar_t*>(child + 6), child});
-      offset = align(offset + word(child));
-    }
-    return nodes;
-  }
-
-  static std::vector<std::wstring> child_keys(const std::uint8_t* node) {
-    std::vector<std::wstring> keys;
-    for (const Node& child : children(node)) {
-      keys.push_back(child.key);
-    }
-    return keys;
-  }
-
-  static const std::uint8_t* find_child(const std::uint8_t* node, const std::wstring& key) {
-    for (const Node& child : children(node)) {
-      if (child.key == key) {
-        return child.at;
-      }
-    }
-    return nullptr;
-  }
-
   std::vector<std::uint8_t> block;
+  VersionInfo record;  // the whole record, walked in its own order
 };
 
 TEST_F(VersionRecord, FixedPartHoldsVersionsFlagsOsAndType) {
@@ -198,13 +161,14 @@ TEST_F(VersionRecord, FixedPartHoldsVersionsFlagsOsAndType) {
 }
 
 TEST_F(VersionRecord, StringTableHoldsExactlySixStringsInOrder) {
-  const std::uint8_t* strings = find_child(block.data(), L"StringFileInfo");
-  ASSERT_NE(strings, nullptr);
-  EXPECT_THAT(child_keys(strings), ElementsAre(L"040904b0"));
-  const std::uint8_t* table = find_child(strings, L"040904b0");
-  ASSERT_NE(table, nullptr);
-  EXPECT_THAT(child_keys(table), ElementsAre(L"CompanyName", L"FileDescription", L"FileVersion",
-                                             L"LegalCopyright", L"ProductName", L"ProductVersion"));
+  ASSERT_EQ(record.tables.size(), 1u);
+  EXPECT_EQ(record.tables[0].name, L"040904b0");
+  std::vector<std::wstring> keys;
+  for (const auto& [key, value] : record.tables[0].strings) {
+    keys.push_back(key);
+  }
+  EXPECT_THAT(keys, ElementsAre(L"CompanyName", L"FileDescription", L"FileVersion", L"LegalCopyright",
+                                L"ProductName", L"ProductVersion"));
 }
 
 TEST_F(VersionRecord, StringsHoldTheirValuesWithTheDescriptionsFinalBlank) {
@@ -220,9 +184,7 @@ TEST_F(VersionRecord, StringsHoldTheirValuesWithTheDescriptionsFinalBlank) {
 }
 
 TEST_F(VersionRecord, TranslationIsUsEnglishUnicode) {
-  const std::uint8_t* variables = find_child(block.data(), L"VarFileInfo");
-  ASSERT_NE(variables, nullptr);
-  EXPECT_THAT(child_keys(variables), ElementsAre(L"Translation"));
+  EXPECT_THAT(record.translations, ElementsAre(std::pair<WORD, WORD>{0x0409, 0x04B0}));
   WORD* translation = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
