@@ -42,7 +42,8 @@ void HOST_API update_tree(ELEMENT_HEADER* root) {
     if (element->element_type == ELEMENT_TYPE_SLIDER) {
       auto* slider = reinterpret_cast<ELEMENT_SLIDER*>(element);
       slider->source_var_y.var_value.n =
-          throttle_position[(slider->source_var_y.id - VAR_THROTTLE_LEVER_POS_1) / VAR_THROTTLE_LEVER_POS_STRIDE];
+          throttle_position[(slider->source_var_y.id - VAR_THROTTLE_LEVER_POS_1) /
+                            VAR_THROTTLE_LEVER_POS_STRIDE];
       benchmark::DoNotOptimize(slider->callback_y(&slider->source_var_y));
     } else if (element->element_type == ELEMENT_TYPE_ICON) {
       auto* icon = reinterpret_cast<ELEMENT_ICON*>(element);

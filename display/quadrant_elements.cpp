@@ -11,8 +11,12 @@ namespace {
 constexpr ELEMENT_HEADER element_header(UINT32 kind, UINT32 bitmap, PIXPOINT position,
                                         ELEMENT_HEADER** next, FAILURE_RECORD* failures) {
   return ELEMENT_HEADER{
-      kind,     bitmap,   position, {}, {}, &quadrant_gauge_header, nullptr, next,
-      failures, ELEMENT_IMAGE_FLAGS, 0, 0,
+      kind,     bitmap,
+      position, {},
+      {},       &quadrant_gauge_header,
+      nullptr,  next,
+      failures, ELEMENT_IMAGE_FLAGS,
+      0,        0,
   };
 }
 

@@ -2,13 +2,14 @@
 
 #include "panel/commands.h"
 #include "panel/options.h"
-#include "panel/panel_host.h"
 #include "panel/panel_error.h"
+#include "panel/panel_host.h"
 
 std::string usage() {
   return "usage:\n"
          "  panel check FILE.gau [--gauge NAME]\n"
-         "  panel render FILE.gau [--gauge NAME] [--throttle 1=V,2=V,3=V,4=V] [--icon N] [--size WxH]\n"
+         "  panel render FILE.gau [--gauge NAME] [--throttle 1=V,2=V,3=V,4=V] [--icon N] [--size "
+         "WxH]\n"
          "               [--updates N] [--backdrop grey|checker] -o OUT.png\n"
          "  panel play FILE.gau SCRIPT [--gauge NAME] [--backdrop grey|checker] -o DIR\n";
 }
@@ -16,7 +17,8 @@ std::string usage() {
 Arguments parse_arguments(const std::vector<std::string>& args) {
   static const std::map<std::string, std::pair<std::size_t, std::set<std::string>>> commands = {
       {"check", {1, {"--gauge"}}},
-      {"render", {1, {"--gauge", "--throttle", "--icon", "--size", "--updates", "--backdrop", "-o"}}},
+      {"render",
+       {1, {"--gauge", "--throttle", "--icon", "--size", "--updates", "--backdrop", "-o"}}},
       {"play", {2, {"--gauge", "--backdrop", "-o"}}},
   };
   if (args.empty()) {
@@ -44,7 +46,8 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     }
   }
   if (parsed.positional.size() != positional_count) {
-    throw PanelError(parsed.command, positional_count == 1 ? "takes one FILE.gau" : "takes FILE.gau and SCRIPT");
+    throw PanelError(parsed.command,
+                     positional_count == 1 ? "takes one FILE.gau" : "takes FILE.gau and SCRIPT");
   }
   if (known.count("-o") != 0 && !parsed.has("-o")) {
     throw PanelError(parsed.command, "needs -o OUTPUT");
@@ -68,10 +71,10 @@ HostOptions host_options(const Arguments& arguments) {
   if (arguments.has("--backdrop")) {
     const auto backdrop = parse_backdrop(arguments.option("--backdrop"));
     if (!backdrop) {
-      throw PanelError(path, "--backdrop \"" + arguments.option("--backdrop") + "\": expected grey or checker");
+      throw PanelError(
+          path, "--backdrop \"" + arguments.option("--backdrop") + "\": expected grey or checker");
     }
     options.backdrop = *backdrop;
   }
   return options;
 }
-

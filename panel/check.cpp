@@ -37,7 +37,8 @@ std::string number(double value) {
   return out.str();
 }
 
-std::string binding(const char* axis, const MODULE_VAR& var, double scale, ELEMENT_CALLBACK callback) {
+std::string binding(const char* axis, const MODULE_VAR& var, double scale,
+                    ELEMENT_CALLBACK callback) {
   if (callback == nullptr && var.id == 0) {
     return "";
   }
@@ -50,8 +51,10 @@ std::string binding(const char* axis, const MODULE_VAR& var, double scale, ELEME
 }
 
 std::string describe_element(const ELEMENT_HEADER& element, const dib::Bitmap* bitmap) {
-  std::string text = kind_name(element.element_type) + ", bitmap " + std::to_string(element.resource_id) +
-                     " at (" + std::to_string(element.position.x) + ", " + std::to_string(element.position.y) + ")";
+  std::string text = kind_name(element.element_type) + ", bitmap " +
+                     std::to_string(element.resource_id) + " at (" +
+                     std::to_string(element.position.x) + ", " +
+                     std::to_string(element.position.y) + ")";
   if (bitmap != nullptr) {
     text += " " + std::to_string(bitmap->width) + " x " + std::to_string(bitmap->height);
   }
@@ -62,12 +65,14 @@ std::string describe_element(const ELEMENT_HEADER& element, const dib::Bitmap* b
     text += binding("y", slider.source_var_y, slider.scale_y, slider.callback_y);
   } else if (element.element_type == ELEMENT_TYPE_ICON) {
     const auto& icon = reinterpret_cast<const ELEMENT_ICON&>(element);
-    text += " var " + std::to_string(icon.source_var.id) + (icon.callback != nullptr ? " callback" : " no callback");
+    text += " var " + std::to_string(icon.source_var.id) +
+            (icon.callback != nullptr ? " callback" : " no callback");
     text += ", " + std::to_string(image_count(element)) + " image(s)";
   }
   if (element.failure_systems != nullptr) {
     text += ", failures:";
-    for (unsigned i = 0; i < 32 && (element.failure_systems[i].failure_key != 0 || element.failure_systems[i].action != 0);
+    for (unsigned i = 0; i < 32 && (element.failure_systems[i].failure_key != 0 ||
+                                    element.failure_systems[i].action != 0);
          ++i) {
       text += " key " + std::to_string(element.failure_systems[i].failure_key) + " action " +
               std::to_string(element.failure_systems[i].action);
@@ -91,12 +96,13 @@ std::string describe_rect(const FittedRect& fitted) {
   const MOUSERECT& rect = *fitted.rect;
   const PIXBOX& design = rect.relative_box;
   std::string text = std::string(2 * fitted.depth, ' ') + std::to_string(fitted.index + 1) + " " +
-                     rect_kind(rect.rect_type) + " (" + std::to_string(design.x) + ", " + std::to_string(design.y) +
-                     ", " + std::to_string(design.width) + ", " + std::to_string(design.height) + ")";
+                     rect_kind(rect.rect_type) + " (" + std::to_string(design.x) + ", " +
+                     std::to_string(design.y) + ", " + std::to_string(design.width) + ", " +
+                     std::to_string(design.height) + ")";
   if (design.width == 0 && design.height == 0 && rect.rect_type == MOUSE_RECT_PARENT) {
     text += " whole gauge";
   }
-  text += rect.cursor == CURSOR_HAND ? ", hand cursor"
+  text += rect.cursor == CURSOR_HAND   ? ", hand cursor"
           : rect.cursor == CURSOR_NONE ? ""
                                        : ", cursor " + std::to_string(rect.cursor);
   if (rect.help_id != 0) {
@@ -120,7 +126,8 @@ bool is_runtime_dll(std::string name) {
   for (char& c : name) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  for (const char* prefix : {"libgcc_s", "libstdc++", "libwinpthread", "msvcp", "vcruntime", "libc++"}) {
+  for (const char* prefix :
+       {"libgcc_s", "libstdc++", "libwinpthread", "msvcp", "vcruntime", "libc++"}) {
     if (name.rfind(prefix, 0) == 0) {
       return true;
     }
@@ -137,12 +144,14 @@ int run_check(const Arguments& arguments) {
   const pe::File& file = host.module().file;
 
   std::printf("file: %s\n", path.c_str());
-  std::printf("kind: %s DLL, machine %s, image base %s, entry %s\n", file.pe32_plus ? "PE32+" : "PE32",
-              file.machine_name().c_str(), hex(file.image_base).c_str(), hex(file.entry_point_rva).c_str());
+  std::printf("kind: %s DLL, machine %s, image base %s, entry %s\n",
+              file.pe32_plus ? "PE32+" : "PE32", file.machine_name().c_str(),
+              hex(file.image_base).c_str(), hex(file.entry_point_rva).c_str());
   std::printf("load flags: %s%s, base relocations %s, timestamp %u\n",
               (file.dll_characteristics & pe::DLL_DYNAMIC_BASE) != 0 ? "ASLR" : "no ASLR",
               (file.dll_characteristics & pe::DLL_NX_COMPAT) != 0 ? ", NX" : ", no NX",
-              file.directory(pe::DIRECTORY_BASERELOC).size != 0 ? "present" : "absent", file.timestamp);
+              file.directory(pe::DIRECTORY_BASERELOC).size != 0 ? "present" : "absent",
+              file.timestamp);
   for (const pe::Section& section : file.sections) {
     if (section.writable() && section.executable()) {
       problems.push_back("section " + section.name + " is both writable and executable");
@@ -153,11 +162,13 @@ int run_check(const Arguments& arguments) {
   for (const pe::Export& entry : file.exports) {
     const pe::Section* section = file.section_of(entry.rva);
     const bool code = section != nullptr && section->executable();
-    exports += (exports.empty() ? "" : ", ") + (entry.name.empty() ? "(no name)" : entry.name) + " (ordinal " +
-               std::to_string(entry.ordinal) + (code ? ", code)" : ", data)");
+    exports += (exports.empty() ? "" : ", ") + (entry.name.empty() ? "(no name)" : entry.name) +
+               " (ordinal " + std::to_string(entry.ordinal) + (code ? ", code)" : ", data)");
     if (entry.name != "Linkage" && entry.name != "ImportTable") {
-      problems.push_back("exports " + (entry.name.empty() ? "ordinal " + std::to_string(entry.ordinal) : entry.name) +
-                         " beside Linkage and ImportTable");
+      problems.push_back(
+          "exports " +
+          (entry.name.empty() ? "ordinal " + std::to_string(entry.ordinal) : entry.name) +
+          " beside Linkage and ImportTable");
     }
   }
   std::printf("exports: %s\n", exports.c_str());
@@ -172,20 +183,24 @@ int run_check(const Arguments& arguments) {
 
   const GAUGESLINKAGE& linkage = *host.module().linkage;
   const std::vector<GAUGEHDR*> gauges = host.module().gauges();
-  std::printf("linkage: module id %s, flags %s, priority %u, version %u, %zu gauge(s):", hex(linkage.ModuleID).c_str(),
-              hex(linkage.ModuleFlags).c_str(), linkage.ModulePriority, linkage.ModuleVersion, gauges.size());
+  std::printf("linkage: module id %s, flags %s, priority %u, version %u, %zu gauge(s):",
+              hex(linkage.ModuleID).c_str(), hex(linkage.ModuleFlags).c_str(),
+              linkage.ModulePriority, linkage.ModuleVersion, gauges.size());
   for (GAUGEHDR* gauge : gauges) {
     std::printf(" \"%s\"", gauge_name(*gauge).c_str());
   }
   std::printf("\n");
 
   GAUGEHDR& header = host.gauge();
-  std::printf("gauge \"%s\": header version %u, default width %u mm, routines:", gauge_name(header).c_str(),
-              header.gauge_header_version, header.size_x_mm);
+  std::printf("gauge \"%s\": header version %u, default width %u mm, routines:",
+              gauge_name(header).c_str(), header.gauge_header_version, header.size_x_mm);
   const std::pair<const char*, bool> routines[] = {
-      {"query", header.query_routine != nullptr},   {"install", header.install_routine != nullptr},
-      {"initialize", header.initialize_routine != nullptr}, {"update", header.update_routine != nullptr},
-      {"generate", header.generate_routine != nullptr}, {"draw", header.draw_routine != nullptr},
+      {"query", header.query_routine != nullptr},
+      {"install", header.install_routine != nullptr},
+      {"initialize", header.initialize_routine != nullptr},
+      {"update", header.update_routine != nullptr},
+      {"generate", header.generate_routine != nullptr},
+      {"draw", header.draw_routine != nullptr},
       {"kill", header.kill_routine != nullptr}};
   for (const auto& [name, present] : routines) {
     std::printf(" %s%s", name, present ? "" : " (none)");
@@ -202,9 +217,11 @@ int run_check(const Arguments& arguments) {
     for (unsigned k = 0; k < image_count(*chain[i]); ++k) {
       named_bitmaps.insert(chain[i]->resource_id + k);
     }
-    std::printf("  %zu %s\n", i + 1, describe_element(*chain[i], bitmap ? &*bitmap : nullptr).c_str());
+    std::printf("  %zu %s\n", i + 1,
+                describe_element(*chain[i], bitmap ? &*bitmap : nullptr).c_str());
     if (chain[i]->gauge_header != &header) {
-      problems.push_back("element " + std::to_string(i + 1) + " does not point back to its gauge header");
+      problems.push_back("element " + std::to_string(i + 1) +
+                         " does not point back to its gauge header");
     }
   }
   if (chain.size() >= 256) {
@@ -245,12 +262,15 @@ int run_check(const Arguments& arguments) {
 
   if (const auto version = read_version_info(path)) {
     const VS_FIXEDFILEINFO& fixed = version->fixed;
-    const auto part = [](DWORD word, int shift) { return static_cast<unsigned>((word >> shift) & 0xFFFF); };
+    const auto part = [](DWORD word, int shift) {
+      return static_cast<unsigned>((word >> shift) & 0xFFFF);
+    };
     std::printf("version: file %u.%u.%u.%u, product %u.%u.%u.%u, os %s, type %u\n",
-                part(fixed.dwFileVersionMS, 16), part(fixed.dwFileVersionMS, 0), part(fixed.dwFileVersionLS, 16),
-                part(fixed.dwFileVersionLS, 0), part(fixed.dwProductVersionMS, 16), part(fixed.dwProductVersionMS, 0),
-                part(fixed.dwProductVersionLS, 16), part(fixed.dwProductVersionLS, 0), hex(fixed.dwFileOS).c_str(),
-                static_cast<unsigned>(fixed.dwFileType));
+                part(fixed.dwFileVersionMS, 16), part(fixed.dwFileVersionMS, 0),
+                part(fixed.dwFileVersionLS, 16), part(fixed.dwFileVersionLS, 0),
+                part(fixed.dwProductVersionMS, 16), part(fixed.dwProductVersionMS, 0),
+                part(fixed.dwProductVersionLS, 16), part(fixed.dwProductVersionLS, 0),
+                hex(fixed.dwFileOS).c_str(), static_cast<unsigned>(fixed.dwFileType));
     for (const auto& table : version->tables) {
       std::printf("  strings %s:\n", narrow(table.name).c_str());
       for (const auto& [key, value] : table.strings) {
@@ -262,12 +282,14 @@ int run_check(const Arguments& arguments) {
   }
 
   if (design.x > 0) {
-    std::printf("panel configuration line:\n  gauge00=%s!%s, 0, 0, %d, %d\n",
-                [&] {
-                  std::string stem = path.substr(path.find_last_of("/\\") + 1);
-                  return stem.substr(0, stem.rfind('.'));
-                }().c_str(),
-                gauge_name(header).c_str(), design.x, design.y);
+    std::printf(
+        "panel configuration line:\n  gauge00=%s!%s, 0, 0, %d, %d\n",
+        [&] {
+          std::string stem = path.substr(path.find_last_of("/\\") + 1);
+          return stem.substr(0, stem.rfind('.'));
+        }()
+            .c_str(),
+        gauge_name(header).c_str(), design.x, design.y);
   }
   if (problems.empty()) {
     std::printf("sound: no problems found\n");

@@ -61,7 +61,8 @@ std::optional<Bitmap> decode(const std::uint8_t* bytes, std::size_t size, std::s
     const std::uint8_t* q = bytes + palette_at + 4 * i;
     bitmap.colour_table.push_back(Colour{q[2], q[1], q[0]});
   }
-  const std::size_t count = static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height);
+  const std::size_t count =
+      static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height);
   bitmap.pixels.resize(count);
   if (bpp <= 8) {
     bitmap.entries.resize(count);

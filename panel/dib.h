@@ -44,7 +44,9 @@ struct Bitmap {
   // Colours, rows from the top.
   std::vector<Colour> pixels;
 
-  Colour at(int column, int row) const { return pixels[static_cast<std::size_t>(row * width + column)]; }
+  Colour at(int column, int row) const {
+    return pixels[static_cast<std::size_t>(row * width + column)];
+  }
   std::uint8_t entry_at(int column, int row) const {
     return entries[static_cast<std::size_t>(row * width + column)];
   }

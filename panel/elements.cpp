@@ -4,7 +4,6 @@
 #include <cmath>
 #include <set>
 
-
 std::vector<ELEMENT_HEADER*> walk_chain(ELEMENT_HEADER* root, std::size_t limit) {
   std::vector<ELEMENT_HEADER*> chain;
   std::set<ELEMENT_HEADER*> seen;
@@ -55,9 +54,11 @@ HostImage ElementServices::make_image(const dib::Bitmap& bitmap) const {
   HostImage made;
   made.pixels.resize(static_cast<std::size_t>(width) * height);
   for (int y = 0; y < height; ++y) {
-    const int source_y = std::min(bitmap.height - 1, static_cast<int>((y + 0.5) * bitmap.height / height));
+    const int source_y =
+        std::min(bitmap.height - 1, static_cast<int>((y + 0.5) * bitmap.height / height));
     for (int x = 0; x < width; ++x) {
-      const int source_x = std::min(bitmap.width - 1, static_cast<int>((x + 0.5) * bitmap.width / width));
+      const int source_x =
+          std::min(bitmap.width - 1, static_cast<int>((x + 0.5) * bitmap.width / width));
       made.pixels[static_cast<std::size_t>(y) * width + x] = bitmap.at(source_x, source_y);
     }
   }
@@ -158,7 +159,8 @@ double ElementServices::design_y(const ELEMENT_HEADER& element) const {
   return y;
 }
 
-const std::vector<std::unique_ptr<HostImage>>* ElementServices::images(const ELEMENT_HEADER* element) const {
+const std::vector<std::unique_ptr<HostImage>>* ElementServices::images(
+    const ELEMENT_HEADER* element) const {
   const auto found = images_.find(element);
   return found == images_.end() ? nullptr : &found->second;
 }
@@ -189,9 +191,11 @@ void ElementServices::plot(ELEMENT_HEADER* root) {
     }
     const double sx = scale_x(), sy = scale_y();
     const int first_x = std::max(0, static_cast<int>(std::floor(x * sx)) - 1);
-    const int last_x = std::min(frame.width - 1, static_cast<int>(std::ceil((x + bitmap.width) * sx)));
+    const int last_x =
+        std::min(frame.width - 1, static_cast<int>(std::ceil((x + bitmap.width) * sx)));
     const int first_y = std::max(0, static_cast<int>(std::floor(y * sy)) - 1);
-    const int last_y = std::min(frame.height - 1, static_cast<int>(std::ceil((y + bitmap.height) * sy)));
+    const int last_y =
+        std::min(frame.height - 1, static_cast<int>(std::ceil((y + bitmap.height) * sy)));
     for (int display_y = first_y; display_y <= last_y; ++display_y) {
       const int row = static_cast<int>(std::floor((display_y + 0.5) / sy - y));
       if (row < 0 || row >= bitmap.height) {

@@ -78,7 +78,7 @@ class ElementServices {
   Backdrop backdrop = Backdrop::panel_grey;
   // Pictures install could not load; those elements get no image.
   std::vector<std::string> install_errors;
-  Frame frame;               // the last plotted picture of the gauge
+  Frame frame;  // the last plotted picture of the gauge
   std::uint64_t plots = 0;
 
  private:

@@ -14,10 +14,13 @@ struct Frame {
   std::vector<dib::Colour> pixels;
 
   Frame() = default;
-  Frame(int w, int h, dib::Colour fill) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, fill) {}
+  Frame(int w, int h, dib::Colour fill)
+      : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, fill) {}
 
   dib::Colour& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
-  const dib::Colour& at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  const dib::Colour& at(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * width + x];
+  }
   bool operator==(const Frame&) const = default;
 };
 

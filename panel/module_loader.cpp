@@ -5,11 +5,11 @@
 
 std::string windows_error_text(DWORD code) {
   char text[512] = {};
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                      code, 0, text, sizeof text, nullptr);
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, text, sizeof text, nullptr);
   std::string message(text, length);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                              message.back() == '.')) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
     message.pop_back();
   }
   return message.empty() ? "Windows error " + std::to_string(code)
@@ -27,8 +27,9 @@ pe::File inspect_module_file(const std::string& path) {
     throw PanelError(path, error);
   }
   if (file->pe32_plus || file->machine != pe::MACHINE_I386) {
-    throw PanelError(path, "is a " + std::string(file->pe32_plus ? "64-bit" : "non-i386") + " module (machine " +
-                               file->machine_name() + "); the panel loads 32-bit i386 gauge modules only");
+    throw PanelError(path, "is a " + std::string(file->pe32_plus ? "64-bit" : "non-i386") +
+                               " module (machine " + file->machine_name() +
+                               "); the panel loads 32-bit i386 gauge modules only");
   }
   if (!file->is_dll()) {
     throw PanelError(path, "is a program, not a DLL");
@@ -65,7 +66,8 @@ std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS
   if (linkage->ModuleInit != nullptr) {
     linkage->ModuleInit();
   }
-  return std::unique_ptr<LoadedModule>(new LoadedModule(path, std::move(file), handle, linkage, import_table));
+  return std::unique_ptr<LoadedModule>(
+      new LoadedModule(path, std::move(file), handle, linkage, import_table));
 }
 
 LoadedModule::~LoadedModule() {
@@ -97,7 +99,8 @@ GAUGEHDR* LoadedModule::find_gauge(const std::optional<std::string>& name) const
   }
   if (!name) {
     if (headers.size() > 1) {
-      throw PanelError(path, "holds " + std::to_string(headers.size()) + " gauges; choose one with --gauge NAME");
+      throw PanelError(path, "holds " + std::to_string(headers.size()) +
+                                 " gauges; choose one with --gauge NAME");
     }
     return headers.front();
   }

@@ -37,7 +37,10 @@ class LoadedModule {
  private:
   LoadedModule(std::string path_, pe::File file_, HMODULE handle_, GAUGESLINKAGE* linkage_,
                GAUGESIMPORT* import_table_)
-      : path(std::move(path_)), file(std::move(file_)), handle(handle_), linkage(linkage_),
+      : path(std::move(path_)),
+        file(std::move(file_)),
+        handle(handle_),
+        linkage(linkage_),
         import_table(import_table_) {}
 };
 

@@ -8,11 +8,14 @@ bool contains(const PIXBOX& box, SINT32 x, SINT32 y) {
   return x >= box.x && y >= box.y && x - box.x < box.width && y - box.y < box.height;
 }
 
-SINT32 scaled(SINT32 value, double scale) { return static_cast<SINT32>(std::lround(value * scale)); }
+SINT32 scaled(SINT32 value, double scale) {
+  return static_cast<SINT32>(std::lround(value * scale));
+}
 
 }  // namespace
 
-std::vector<FittedRect> read_rect_list(MOUSERECT* rects, double scale_x, double scale_y, PIXPOINT display) {
+std::vector<FittedRect> read_rect_list(MOUSERECT* rects, double scale_x, double scale_y,
+                                       PIXPOINT display) {
   std::vector<FittedRect> fitted;
   unsigned depth = 0;
   for (unsigned index = 0; rects != nullptr && index < 1024; ++index) {

@@ -9,14 +9,15 @@
 
 struct FittedRect {
   MOUSERECT* rect;
-  unsigned index;   // place in the list, from 0
-  unsigned depth;   // parents open around it
-  PIXBOX box;       // displayed pixels, in the gauge's frame
+  unsigned index;  // place in the list, from 0
+  unsigned depth;  // parents open around it
+  PIXBOX box;      // displayed pixels, in the gauge's frame
 };
 
 // The rectangles of a list, parents and children, up to the end record;
 // nothing past 1024 records or an unbalanced close.
-std::vector<FittedRect> read_rect_list(MOUSERECT* rects, double scale_x, double scale_y, PIXPOINT display);
+std::vector<FittedRect> read_rect_list(MOUSERECT* rects, double scale_x, double scale_y,
+                                       PIXPOINT display);
 
 class MouseServices {
  public:

@@ -19,7 +19,8 @@ std::optional<long long> parse_integer(const std::string& text) {
     return std::nullopt;
   }
   for (char c : body) {
-    if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)))) {
+    if (!(hex ? std::isxdigit(static_cast<unsigned char>(c))
+              : std::isdigit(static_cast<unsigned char>(c)))) {
       return std::nullopt;
     }
   }
@@ -72,7 +73,8 @@ std::optional<std::map<unsigned, SINT32>> parse_throttles(const std::string& tex
     const auto engine = parse_integer(item.substr(0, equals));
     const auto value = parse_integer(item.substr(equals + 1));
     if (!engine || *engine < 1 || *engine > ENGINE_COUNT || !value ||
-        *value < std::numeric_limits<SINT32>::min() || *value > std::numeric_limits<SINT32>::max()) {
+        *value < std::numeric_limits<SINT32>::min() ||
+        *value > std::numeric_limits<SINT32>::max()) {
       return std::nullopt;
     }
     throttles[static_cast<unsigned>(*engine)] = static_cast<SINT32>(*value);

@@ -21,12 +21,16 @@ void HOST_API element_list_kill(ELEMENT_HEADER* root) { host().elements.kill(roo
 void HOST_API mouse_list_install(MOUSERECT* rects, GAUGEHDR* header, PIXPOINT* size) {
   host().mouse.install(rects, header, size, host().elements.design_size());
 }
-void HOST_API mouse_list_register(MOUSERECT* rects, GAUGEHDR* header) { host().mouse.register_list(rects, header); }
+void HOST_API mouse_list_register(MOUSERECT* rects, GAUGEHDR* header) {
+  host().mouse.register_list(rects, header);
+}
 void HOST_API mouse_list_unregister(MOUSERECT* rects, GAUGEHDR* header) {
   host().mouse.unregister_list(rects, header);
 }
 void HOST_API panel_window_toggle(UINT32) {}
-UINT32 HOST_API trigger_key_event(ID event_id, UINT32 value) { return host().variables.trigger(event_id, value); }
+UINT32 HOST_API trigger_key_event(ID event_id, UINT32 value) {
+  return host().variables.trigger(event_id, value);
+}
 
 }  // namespace
 
@@ -34,9 +38,10 @@ PanelHost::PanelHost(const std::string& module_path, const HostOptions& options)
   if (current != nullptr) {
     throw PanelError(module_path, "another panel host is running in this process");
   }
-  services = PANELS{element_list_query,  element_list_install, element_list_initialize, element_list_update,
-                    element_list_generate, element_list_plot,  element_list_erase,      element_list_kill,
-                    mouse_list_install,  mouse_list_register,  mouse_list_unregister,   panel_window_toggle,
+  services = PANELS{element_list_query,  element_list_install,  element_list_initialize,
+                    element_list_update, element_list_generate, element_list_plot,
+                    element_list_erase,  element_list_kill,     mouse_list_install,
+                    mouse_list_register, mouse_list_unregister, panel_window_toggle,
                     trigger_key_event};
   elements.set_display_size(options.size);
   elements.backdrop = options.backdrop;

@@ -32,8 +32,8 @@ class PanelHost {
   // cannot be decoded, one line each.
   std::vector<std::string> missing_bitmaps() const;
 
-  void install();       // install, then initialize
-  void refresh();       // update, generate, draw
+  void install();  // install, then initialize
+  void refresh();  // update, generate, draw
   void kill();
   bool installed() const { return installed_; }
 

@@ -19,7 +19,8 @@ bool running_under_wine() {
 }  // namespace
 
 std::string host_path(const std::string& path) {
-  if (!path.empty() && path[0] == '/' && (path.size() < 2 || path[1] != '/') && running_under_wine()) {
+  if (!path.empty() && path[0] == '/' && (path.size() < 2 || path[1] != '/') &&
+      running_under_wine()) {
     return "Z:" + path;
   }
   return path;

@@ -16,8 +16,12 @@ class Reader {
   bool has(std::uint64_t offset, std::uint64_t size) const {
     return offset <= bytes_.size() && size <= bytes_.size() - offset;
   }
-  std::uint16_t u16(std::uint64_t offset) const { return static_cast<std::uint16_t>(get(offset, 2)); }
-  std::uint32_t u32(std::uint64_t offset) const { return static_cast<std::uint32_t>(get(offset, 4)); }
+  std::uint16_t u16(std::uint64_t offset) const {
+    return static_cast<std::uint16_t>(get(offset, 2));
+  }
+  std::uint32_t u32(std::uint64_t offset) const {
+    return static_cast<std::uint32_t>(get(offset, 4));
+  }
   std::uint64_t u64(std::uint64_t offset) const { return get(offset, 8); }
   std::string cstring(std::uint64_t offset, std::size_t limit = 256) const {
     std::string text;
@@ -201,8 +205,10 @@ std::optional<File> parse(const std::vector<unsigned char>& bytes, std::string& 
   file.image_base = file.pe32_plus ? in.u64(optional + 24) : in.u32(optional + 28);
   file.dll_characteristics = in.u16(optional + 70);
   const std::uint32_t directory_count = in.u32(optional + needed - 4);
-  for (std::uint32_t i = 0; i < directory_count && i < 16 && needed + 8 * (i + 1) <= optional_size; ++i) {
-    file.directories.push_back({in.u32(optional + needed + 8 * i), in.u32(optional + needed + 8 * i + 4)});
+  for (std::uint32_t i = 0; i < directory_count && i < 16 && needed + 8 * (i + 1) <= optional_size;
+       ++i) {
+    file.directories.push_back(
+        {in.u32(optional + needed + 8 * i), in.u32(optional + needed + 8 * i + 4)});
   }
   const std::uint64_t table = optional + optional_size;
   if (!in.has(table, 40ull * section_count)) {

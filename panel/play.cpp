@@ -54,9 +54,11 @@ class Player {
   Player(PanelHost& host, std::string script, std::string folder)
       : host_(host), script_(std::move(script)), folder_(std::move(folder)) {
     host_.variables.on_event = [this](const KeyEventRecord& event) {
-      std::printf("    %s%s\n", describe(event).c_str(),
-                  event.applied ? (" -> throttle " + std::to_string(event.event_id - KEY_THROTTLE1_SET + 1)).c_str()
-                                : " (not a throttle event; logged only)");
+      std::printf(
+          "    %s%s\n", describe(event).c_str(),
+          event.applied
+              ? (" -> throttle " + std::to_string(event.event_id - KEY_THROTTLE1_SET + 1)).c_str()
+              : " (not a throttle event; logged only)");
       pending_.push_back(event);
     };
   }
@@ -91,7 +93,8 @@ class Player {
 
   void ensure_installed(ScriptStep::Kind kind) {
     using Kind = ScriptStep::Kind;
-    if (!host_.installed() && !started_ && kind != Kind::size && kind != Kind::set && kind != Kind::install) {
+    if (!host_.installed() && !started_ && kind != Kind::size && kind != Kind::set &&
+        kind != Kind::install) {
       host_.install();
     }
     if (kind != Kind::size && kind != Kind::set) {
@@ -134,7 +137,8 @@ class Player {
         host_.mouse.release();
         return "";
       case Kind::snap: {
-        if (host_.elements.plots == 0 && host_.installed() && host_.gauge().draw_routine != nullptr) {
+        if (host_.elements.plots == 0 && host_.installed() &&
+            host_.gauge().draw_routine != nullptr) {
           host_.gauge().draw_routine();
         }
         const std::string path = folder_ + "/" + step.name + ".png";
@@ -155,7 +159,8 @@ class Player {
         return "";
       case Kind::expect_event: {
         ++expectations_;
-        const std::string wanted = describe(KeyEventRecord{static_cast<ID>(step.a), static_cast<SINT32>(step.b), false});
+        const std::string wanted =
+            describe(KeyEventRecord{static_cast<ID>(step.a), static_cast<SINT32>(step.b), false});
         if (pending_.empty()) {
           return "expected " + wanted + ", but no event was sent";
         }
@@ -176,8 +181,8 @@ class Player {
         ++expectations_;
         const double got = host_.variables.get(static_cast<ID>(step.a));
         if (!(std::fabs(got - step.number) <= 1e-6 * std::fmax(1.0, std::fabs(step.number)))) {
-          return "expected variable " + std::to_string(step.a) + " to be " + number(step.number) + ", it is " +
-                 number(got);
+          return "expected variable " + std::to_string(step.a) + " to be " + number(step.number) +
+                 ", it is " + number(got);
         }
         return "";
       }
@@ -208,8 +213,11 @@ class Player {
     if (delivery.target == nullptr) {
       std::printf("    %s reaches no handler\n", what);
     } else {
-      std::printf("    %s goes to rectangle %u (cursor %s), handler returned %d\n", what, delivery.target->index + 1,
-                  delivery.target->rect->cursor == CURSOR_HAND ? "hand" : std::to_string(delivery.target->rect->cursor).c_str(),
+      std::printf("    %s goes to rectangle %u (cursor %s), handler returned %d\n", what,
+                  delivery.target->index + 1,
+                  delivery.target->rect->cursor == CURSOR_HAND
+                      ? "hand"
+                      : std::to_string(delivery.target->rect->cursor).c_str(),
                   delivery.result);
     }
   }
@@ -258,7 +266,8 @@ int run_play(const Arguments& arguments) {
   Player player(host, script, folder);
   const std::string failure = player.run(steps);
   std::printf("%d frames in %s/frames, %d expectation(s) met%s\n", player.frames(), folder.c_str(),
-              player.expectations() - (failure.empty() ? 0 : 1), failure.empty() ? "" : " before the failure");
+              player.expectations() - (failure.empty() ? 0 : 1),
+              failure.empty() ? "" : " before the failure");
   if (!failure.empty()) {
     std::fflush(stdout);
     std::fprintf(stderr, "panel: %s\n", failure.c_str());

@@ -14,8 +14,9 @@ int run_render(const Arguments& arguments) {
   if (arguments.has("--throttle")) {
     const auto parsed = parse_throttles(arguments.option("--throttle"));
     if (!parsed) {
-      throw PanelError(path, "--throttle \"" + arguments.option("--throttle") +
-                                 "\": expected ENGINE=VALUE[,ENGINE=VALUE...], engines 1 to 4, 32-bit values");
+      throw PanelError(
+          path, "--throttle \"" + arguments.option("--throttle") +
+                    "\": expected ENGINE=VALUE[,ENGINE=VALUE...], engines 1 to 4, 32-bit values");
     }
     throttles = *parsed;
   }
@@ -23,14 +24,16 @@ int run_render(const Arguments& arguments) {
   if (arguments.has("--icon")) {
     icon = parse_integer(arguments.option("--icon"));
     if (!icon || *icon < INT32_MIN || *icon > INT32_MAX) {
-      throw PanelError(path, "--icon \"" + arguments.option("--icon") + "\": expected a 32-bit integer");
+      throw PanelError(path,
+                       "--icon \"" + arguments.option("--icon") + "\": expected a 32-bit integer");
     }
   }
   long long updates = 18;
   if (arguments.has("--updates")) {
     const auto parsed = parse_integer(arguments.option("--updates"));
     if (!parsed || *parsed < 0 || *parsed > 1000000) {
-      throw PanelError(path, "--updates \"" + arguments.option("--updates") + "\": expected 0 to 1000000");
+      throw PanelError(
+          path, "--updates \"" + arguments.option("--updates") + "\": expected 0 to 1000000");
     }
     updates = *parsed;
   }
@@ -38,9 +41,10 @@ int run_render(const Arguments& arguments) {
   PanelHost host(path, options);
   const std::vector<std::string> missing = host.missing_bitmaps();
   if (!missing.empty()) {
-    throw PanelError(path, missing.front() + (missing.size() > 1 ? " (and " + std::to_string(missing.size() - 1) +
-                                                                       " more; see panel check)"
-                                                                 : ""));
+    throw PanelError(path, missing.front() + (missing.size() > 1
+                                                  ? " (and " + std::to_string(missing.size() - 1) +
+                                                        " more; see panel check)"
+                                                  : ""));
   }
   for (const auto& [engine, value] : throttles) {
     host.variables.set(throttle_lever_var(engine), value);
@@ -56,7 +60,7 @@ int run_render(const Arguments& arguments) {
     host.gauge().draw_routine();
   }
   write_png(host.elements.frame, arguments.option("-o"));
-  std::printf("%s: %d x %d after %lld refreshes\n", arguments.option("-o").c_str(), host.elements.frame.width,
-              host.elements.frame.height, updates);
+  std::printf("%s: %d x %d after %lld refreshes\n", arguments.option("-o").c_str(),
+              host.elements.frame.width, host.elements.frame.height, updates);
   return 0;
 }

@@ -12,7 +12,8 @@ void VariableStore::set(ID token, FLOAT64 value) { values_[token] = value; }
 
 UINT32 VariableStore::trigger(ID event_id, UINT32 value) {
   const auto signed_value = static_cast<SINT32>(value);
-  const bool throttle = event_id >= KEY_THROTTLE1_SET && event_id < KEY_THROTTLE1_SET + ENGINE_COUNT;
+  const bool throttle =
+      event_id >= KEY_THROTTLE1_SET && event_id < KEY_THROTTLE1_SET + ENGINE_COUNT;
   if (throttle) {
     set(throttle_lever_var(event_id - KEY_THROTTLE1_SET + 1), signed_value);
   }
@@ -29,9 +30,10 @@ void VariableStore::make_current(MODULE_VAR& var) const {
   var.var_value = MODULE_VAR_VALUE{};
   if (var.id == VAR_BOTTOM_ICON) {
     // Integers stay integers: out-of-range or NaN values pin to the range.
-    const FLOAT64 bounded = std::isnan(value) ? 0.0
-                            : std::fmin(std::fmax(value, std::numeric_limits<SINT32>::min()),
-                                        std::numeric_limits<SINT32>::max());
+    const FLOAT64 bounded = std::isnan(value)
+                                ? 0.0
+                                : std::fmin(std::fmax(value, std::numeric_limits<SINT32>::min()),
+                                            std::numeric_limits<SINT32>::max());
     var.var_value.d = static_cast<SINT32>(bounded);
   } else {
     var.var_value.n = value;

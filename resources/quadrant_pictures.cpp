@@ -26,7 +26,8 @@ std::uint8_t grey(int level) {
 }
 
 Picture blank(int width, int height) {
-  return Picture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width * height), SEE_THROUGH)};
+  return Picture{width, height,
+                 std::vector<std::uint8_t>(static_cast<std::size_t>(width * height), SEE_THROUGH)};
 }
 
 void fill_row(Picture& picture, int row, int first_column, int last_column, std::uint8_t entry) {
@@ -78,7 +79,8 @@ std::array<Rgb, 256> colour_table() {
   auto u8 = [](int value) { return static_cast<std::uint8_t>(value); };
   unsigned at = 0;
   auto put = [&](int red, int green, int blue) { table[at++] = Rgb{u8(red), u8(green), u8(blue)}; };
-  auto ramp = [&](int count, int red, int green, int blue, int red0 = 0, int green0 = 0, int blue0 = 0) {
+  auto ramp = [&](int count, int red, int green, int blue, int red0 = 0, int green0 = 0,
+                  int blue0 = 0) {
     for (int k = 1; k <= count; ++k) {
       put(red0 + red * k, green0 + green * k, blue0 + blue * k);
     }
@@ -88,9 +90,18 @@ std::array<Rgb, 256> colour_table() {
   }
   ramp(12, 21, 5, 5);
   ramp(12, 5, 21, 5);
-  for (auto [r, g, b] : {std::array{0, 7, 23}, {0, 15, 40}, {0, 23, 58}, {0, 40, 84}, {0, 64, 104},
-                         {0, 71, 122}, {0, 87, 143}, {0, 99, 156}, {0, 112, 179}, {0, 128, 199},
-                         {0, 143, 215}, {0, 153, 230}}) {
+  for (auto [r, g, b] : {std::array{0, 7, 23},
+                         {0, 15, 40},
+                         {0, 23, 58},
+                         {0, 40, 84},
+                         {0, 64, 104},
+                         {0, 71, 122},
+                         {0, 87, 143},
+                         {0, 99, 156},
+                         {0, 112, 179},
+                         {0, 128, 199},
+                         {0, 143, 215},
+                         {0, 153, 230}}) {
     put(r, g, b);
   }
   ramp(9, 28, 14, 0);

@@ -26,12 +26,14 @@ TEST_P(BottomIconValue, ReturnsFirstFourBytesAsSignedInteger) {
   EXPECT_EQ(bottom_icon_cb(&var), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, BottomIconValue,
-    ::testing::Values(IconValue{7, 0, 7.0}, IconValue{7, 0xFFFFFFFF, 7.0}, IconValue{7, 0x40490FDB, 7.0},
-                      IconValue{0xFFFFFFFF, 0, -1.0}, IconValue{0xFFFFFFFF, 0x12345678, -1.0},
-                      IconValue{0, 0xFFFFFFFF, 0.0}, IconValue{0x80000000, 0, -2147483648.0},
-                      IconValue{0x7FFFFFFF, 0, 2147483647.0}));
+INSTANTIATE_TEST_SUITE_P(Values, BottomIconValue,
+                         ::testing::Values(IconValue{7, 0, 7.0}, IconValue{7, 0xFFFFFFFF, 7.0},
+                                           IconValue{7, 0x40490FDB, 7.0},
+                                           IconValue{0xFFFFFFFF, 0, -1.0},
+                                           IconValue{0xFFFFFFFF, 0x12345678, -1.0},
+                                           IconValue{0, 0xFFFFFFFF, 0.0},
+                                           IconValue{0x80000000, 0, -2147483648.0},
+                                           IconValue{0x7FFFFFFF, 0, 2147483647.0}));
 
 struct FlagsCase {
   FLAGS32 before;

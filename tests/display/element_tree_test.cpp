@@ -59,11 +59,21 @@ TEST_P(ElementRecords, HoldKindBitmapPositionListsAndZeroedHostFields) {
 INSTANTIATE_TEST_SUITE_P(
     SixElements, ElementRecords,
     ::testing::Values(
-        ElementRecord{"background", &quadrant_background.header, 0, 4096, {0, 0}, nullptr, &lever_2.header},
-        ElementRecord{"lever2", &lever_2.header, 3, 8196, {60, 120}, lever_failure_list[1], &lever_3.header},
-        ElementRecord{"lever3", &lever_3.header, 3, 8200, {89, 120}, lever_failure_list[2], &lever_1.header},
-        ElementRecord{"lever1", &lever_1.header, 3, 8192, {0, 100}, lever_failure_list[0], &lever_4.header},
-        ElementRecord{"lever4", &lever_4.header, 3, 8204, {90, 100}, lever_failure_list[3], &bottom_icon.header},
+        ElementRecord{
+            "background", &quadrant_background.header, 0, 4096, {0, 0}, nullptr, &lever_2.header},
+        ElementRecord{
+            "lever2", &lever_2.header, 3, 8196, {60, 120}, lever_failure_list[1], &lever_3.header},
+        ElementRecord{
+            "lever3", &lever_3.header, 3, 8200, {89, 120}, lever_failure_list[2], &lever_1.header},
+        ElementRecord{
+            "lever1", &lever_1.header, 3, 8192, {0, 100}, lever_failure_list[0], &lever_4.header},
+        ElementRecord{"lever4",
+                      &lever_4.header,
+                      3,
+                      8204,
+                      {90, 100},
+                      lever_failure_list[3],
+                      &bottom_icon.header},
         ElementRecord{"icon", &bottom_icon.header, 4, 9472, {0, 236}, nullptr, nullptr}),
     [](const auto& test) { return std::string(test.param.name); });
 

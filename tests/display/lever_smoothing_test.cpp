@@ -137,7 +137,8 @@ TEST_F(LeverSmoothing, StoresEachSampleBytesUnchanged) {
   const FLOAT64 negative_zero = -0.0;
   deliver<3>(payload_nan);
   deliver<3>(negative_zero);
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(lever_history[2][0]), std::bit_cast<std::uint64_t>(negative_zero));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(lever_history[2][0]),
+            std::bit_cast<std::uint64_t>(negative_zero));
   EXPECT_EQ(std::bit_cast<std::uint64_t>(lever_history[2][1]), 0x7FF8000000001234u);
 }
 

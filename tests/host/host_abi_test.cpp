@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "host/host_abi.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -19,7 +19,8 @@ TEST_P(EngineCodesTest, GivesEnginesTokenAndKeyEvent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines1To4, EngineCodesTest,
-                         ::testing::Values(EngineCodes{1, 128, 0x1011C}, EngineCodes{2, 163, 0x1011D},
+                         ::testing::Values(EngineCodes{1, 128, 0x1011C},
+                                           EngineCodes{2, 163, 0x1011D},
                                            EngineCodes{3, 198, 0x1011E},
                                            EngineCodes{4, 233, 0x1011F}));
 

@@ -96,7 +96,8 @@ void run_smoothing(std::mt19937_64& random, long rounds) {
     const FLOAT64 got = levers[lever]->callback_y(&levers[lever]->source_var_y);
     const bool same = std::isnan(expected) ? std::isnan(got) : got == expected;
     if (!same) {
-      fail("average", lever, std::bit_cast<std::int64_t>(expected), std::bit_cast<std::int64_t>(got));
+      fail("average", lever, std::bit_cast<std::int64_t>(expected),
+           std::bit_cast<std::int64_t>(got));
     }
   }
 }

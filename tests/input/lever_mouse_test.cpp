@@ -37,16 +37,14 @@ TEST_P(WorkedTable, SendsTruncatedBoundedValueAsTheStripsEvent) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllFourStripsAtDesignHeight, WorkedTable,
-    ::testing::Combine(::testing::Values(1u, 2u, 3u, 4u),
-                       ::testing::Values(WorkedValue{-10, 16383}, WorkedValue{0, 16383},
-                                         WorkedValue{1, 16325}, WorkedValue{20, 15237},
-                                         WorkedValue{125, 9222}, WorkedValue{143, 8191},
-                                         WorkedValue{145, 8076}, WorkedValue{250, 2062},
-                                         WorkedValue{270, 916}, WorkedValue{285, 57},
-                                         WorkedValue{286, 0}, WorkedValue{287, -57},
-                                         WorkedValue{300, -801}, WorkedValue{357, -4067},
-                                         WorkedValue{358, -4096}, WorkedValue{1000, -4096},
-                                         WorkedValue{100000, -4096})));
+    ::testing::Combine(
+        ::testing::Values(1u, 2u, 3u, 4u),
+        ::testing::Values(WorkedValue{-10, 16383}, WorkedValue{0, 16383}, WorkedValue{1, 16325},
+                          WorkedValue{20, 15237}, WorkedValue{125, 9222}, WorkedValue{143, 8191},
+                          WorkedValue{145, 8076}, WorkedValue{250, 2062}, WorkedValue{270, 916},
+                          WorkedValue{285, 57}, WorkedValue{286, 0}, WorkedValue{287, -57},
+                          WorkedValue{300, -801}, WorkedValue{357, -4067}, WorkedValue{358, -4096},
+                          WorkedValue{1000, -4096}, WorkedValue{100000, -4096})));
 
 using LeverMouse = GaugeTest;
 
@@ -112,7 +110,8 @@ TEST_F(LeverMouse, StripsAreReachableOnlyBetweenInstallAndKill) {
 }
 
 void expect_exact_bounded_quotient(std::int64_t height, std::int64_t y, SINT32 got) {
-  EXPECT_TRUE(is_bounded_true_quotient(height, y, got)) << "H " << height << " y " << y << " got " << got;
+  EXPECT_TRUE(is_bounded_true_quotient(height, y, got))
+      << "H " << height << " y " << y << " got " << got;
 }
 
 TEST(LeverValue, MatchesExactQuotientForEveryHeightTo4096AndYFromMinus2HTo3H) {

@@ -35,14 +35,15 @@ constexpr FLAGS32 press_and_drag = 0x20800000;
 
 INSTANTIATE_TEST_SUITE_P(
     NineRecords, QuadrantMouseRects,
-    ::testing::Values(std::pair{0u, RectRecord{1, {0, 0, 0, 0}, -1, 0, 0, nullptr}},
-                      std::pair{1u, RectRecord{1, {0, 0, 170, 275}, -1, 0xA509, 0, nullptr}},
-                      std::pair{2u, RectRecord{2, {0, 0, 40, 250}, 5, 0, press_and_drag, lever_mouse_cb<1>}},
-                      std::pair{3u, RectRecord{2, {50, 20, 30, 250}, 5, 0, press_and_drag, lever_mouse_cb<2>}},
-                      std::pair{4u, RectRecord{2, {90, 20, 30, 250}, 5, 0, press_and_drag, lever_mouse_cb<3>}},
-                      std::pair{5u, RectRecord{2, {130, 0, 40, 250}, 5, 0, press_and_drag, lever_mouse_cb<4>}},
-                      std::pair{6u, RectRecord{3, {0, 0, 0, 0}, -1, 0, 0, nullptr}},
-                      std::pair{7u, RectRecord{3, {0, 0, 0, 0}, -1, 0, 0, nullptr}},
-                      std::pair{8u, RectRecord{0, {0, 0, 0, 0}, -1, 0, 0, nullptr}}));
+    ::testing::Values(
+        std::pair{0u, RectRecord{1, {0, 0, 0, 0}, -1, 0, 0, nullptr}},
+        std::pair{1u, RectRecord{1, {0, 0, 170, 275}, -1, 0xA509, 0, nullptr}},
+        std::pair{2u, RectRecord{2, {0, 0, 40, 250}, 5, 0, press_and_drag, lever_mouse_cb<1>}},
+        std::pair{3u, RectRecord{2, {50, 20, 30, 250}, 5, 0, press_and_drag, lever_mouse_cb<2>}},
+        std::pair{4u, RectRecord{2, {90, 20, 30, 250}, 5, 0, press_and_drag, lever_mouse_cb<3>}},
+        std::pair{5u, RectRecord{2, {130, 0, 40, 250}, 5, 0, press_and_drag, lever_mouse_cb<4>}},
+        std::pair{6u, RectRecord{3, {0, 0, 0, 0}, -1, 0, 0, nullptr}},
+        std::pair{7u, RectRecord{3, {0, 0, 0, 0}, -1, 0, 0, nullptr}},
+        std::pair{8u, RectRecord{0, {0, 0, 0, 0}, -1, 0, 0, nullptr}}));
 
 }  // namespace

@@ -85,7 +85,8 @@ TEST(BuiltPanel, ImportsOnlySystemDllsAndNoGdi) {
   ASSERT_TRUE(file) << error;
   EXPECT_EQ(file->machine, pe::MACHINE_I386);
   EXPECT_FALSE(file->is_dll());
-  EXPECT_THAT(file->imports, ::testing::UnorderedElementsAre("KERNEL32.dll", "msvcrt.dll", "VERSION.dll"));
+  EXPECT_THAT(file->imports,
+              ::testing::UnorderedElementsAre("KERNEL32.dll", "msvcrt.dll", "VERSION.dll"));
 }
 
 }  // namespace

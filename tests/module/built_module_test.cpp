@@ -1,9 +1,8 @@
 // Loads the built queltTovrThrottles.gau through the Windows loader and
 // drives it through a recording host, as the simulator would.
-#include <windows.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -73,7 +72,8 @@ TEST_F(BuiltModule, DragOnEngine3ThenUpdatesMoveLever3ThenKill) {
   linkage->ModuleInit();
   header->install_routine(module);
   ASSERT_EQ(host().service_names(),
-            (std::vector<std::string>{"element_list_install", "mouse_list_install", "mouse_list_register"}));
+            (std::vector<std::string>{"element_list_install", "mouse_list_install",
+                                      "mouse_list_register"}));
   EXPECT_EQ(host().calls[0].args, (std::vector<std::uintptr_t>{arg(root()), arg(module)}));
   EXPECT_EQ(host().calls[1].args[1], arg(header));
   EXPECT_EQ(host().calls[1].args[2], arg(&host().root_image.dim));
@@ -95,14 +95,16 @@ TEST_F(BuiltModule, DragOnEngine3ThenUpdatesMoveLever3ThenKill) {
     header->generate_routine(0);
     header->draw_routine();
     ASSERT_TRUE(host().last_result_for(lever_3).has_value());
-    EXPECT_DOUBLE_EQ(*host().last_result_for(lever_3), update * 8076.0 / 18.0) << "update " << update;
+    EXPECT_DOUBLE_EQ(*host().last_result_for(lever_3), update * 8076.0 / 18.0)
+        << "update " << update;
   }
   EXPECT_EQ(*host().last_result_for(lever_3), 8076.0);
   EXPECT_EQ(*host().last_result_for(chain[3]), 0.0);  // lever_1 is untouched
 
   host().calls.clear();
   header->kill_routine();
-  EXPECT_EQ(host().service_names(), (std::vector<std::string>{"mouse_list_unregister", "element_list_kill"}));
+  EXPECT_EQ(host().service_names(),
+            (std::vector<std::string>{"mouse_list_unregister", "element_list_kill"}));
   linkage->ModuleDeinit();
 }
 

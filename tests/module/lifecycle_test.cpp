@@ -38,7 +38,8 @@ TEST_F(Lifecycle, InstallInstallsTreeThenFitsAndRegistersRects) {
   gauge_install(handle);
   EXPECT_THAT(host().calls,
               ElementsAre(ServiceCall{"element_list_install", {root(), arg(handle)}},
-                          ServiceCall{"mouse_list_install", {rects(), header(), arg(&host().root_image.dim)}},
+                          ServiceCall{"mouse_list_install",
+                                      {rects(), header(), arg(&host().root_image.dim)}},
                           ServiceCall{"mouse_list_register", {rects(), header()}}));
 }
 
@@ -88,11 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
         ForwardingRoutine{"initialize", gauge_initialize, {"element_list_initialize", {root()}}},
         ForwardingRoutine{"update", gauge_update, {"element_list_update", {root()}}},
         ForwardingRoutine{"draw", gauge_draw, {"element_list_plot", {root()}}},
-        ForwardingRoutine{"generate0", [] { gauge_generate(0); }, {"element_list_generate", {root(), 0}}},
-        ForwardingRoutine{"generate1", [] { gauge_generate(1); }, {"element_list_generate", {root(), 1}}},
-        ForwardingRoutine{"generateHigh", [] { gauge_generate(0x80000000u); },
+        ForwardingRoutine{
+            "generate0", [] { gauge_generate(0); }, {"element_list_generate", {root(), 0}}},
+        ForwardingRoutine{
+            "generate1", [] { gauge_generate(1); }, {"element_list_generate", {root(), 1}}},
+        ForwardingRoutine{"generateHigh",
+                          [] { gauge_generate(0x80000000u); },
                           {"element_list_generate", {root(), 0x80000000u}}},
-        ForwardingRoutine{"generateMax", [] { gauge_generate(0xFFFFFFFFu); },
+        ForwardingRoutine{"generateMax",
+                          [] { gauge_generate(0xFFFFFFFFu); },
                           {"element_list_generate", {root(), 0xFFFFFFFFu}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -105,8 +110,9 @@ TEST_P(InstallHandles, PassesHandleUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Handles, InstallHandles,
-                         ::testing::Values(std::uintptr_t{0}, std::uintptr_t{1}, std::uintptr_t{0x00400000},
-                                           std::uintptr_t{0xDEADBEEF}, ~std::uintptr_t{0}));
+                         ::testing::Values(std::uintptr_t{0}, std::uintptr_t{1},
+                                           std::uintptr_t{0x00400000}, std::uintptr_t{0xDEADBEEF},
+                                           ~std::uintptr_t{0}));
 
 TEST_F(Lifecycle, RoutinesReadRootAtEveryCall) {
   quadrant_element_list = &lever_4.header;

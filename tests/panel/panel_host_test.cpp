@@ -1,4 +1,6 @@
 // The stand-in panel host driving the real queltTovrThrottles.gau.
+#include "panel/panel_host.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 #include <cmath>
 #include <optional>
 
-#include "panel/panel_host.h"
 #include "tests/support/module_path.h"
 
 namespace {
@@ -26,7 +27,9 @@ class PanelHostTest : public ::testing::Test {
     HostOptions options;
     options.size = size;
     host.emplace(GAU_PATH, options);
-    host->variables.on_event = [this](const KeyEventRecord& event) { sent.push_back({event.event_id, event.value}); };
+    host->variables.on_event = [this](const KeyEventRecord& event) {
+      sent.push_back({event.event_id, event.value});
+    };
     host->install();
   }
 
@@ -63,8 +66,9 @@ TEST_P(GapPresses, ReachNoHandler) {
 INSTANTIATE_TEST_SUITE_P(ThreeGaps, GapPresses,
                          ::testing::Values(GapPoint{40, 100}, GapPoint{45, 145}, GapPoint{49, 200},
                                            GapPoint{80, 100}, GapPoint{85, 145}, GapPoint{89, 200},
-                                           GapPoint{120, 100}, GapPoint{125, 145}, GapPoint{129, 200},
-                                           GapPoint{60, 10}, GapPoint{100, 275}, GapPoint{20, 260}));
+                                           GapPoint{120, 100}, GapPoint{125, 145},
+                                           GapPoint{129, 200}, GapPoint{60, 10}, GapPoint{100, 275},
+                                           GapPoint{20, 260}));
 
 TEST_F(PanelHostTest, DragLeavingTheStripAndTheGaugeKeepsReachingItsHandler) {
   start();
@@ -184,8 +188,10 @@ TEST_P(LeversOverSlots, EveryShaftEndStandsOverItsSlotAtEveryPosition) {
       }
       for (int x = 0; x < full.width; ++x) {
         if (full.at(x, lowest) != without.at(x, lowest)) {
-          EXPECT_GE(x, runs[engine - 1].first) << "engine " << engine << " value " << value << " row " << lowest;
-          EXPECT_LE(x, runs[engine - 1].second) << "engine " << engine << " value " << value << " row " << lowest;
+          EXPECT_GE(x, runs[engine - 1].first)
+              << "engine " << engine << " value " << value << " row " << lowest;
+          EXPECT_LE(x, runs[engine - 1].second)
+              << "engine " << engine << " value " << value << " row " << lowest;
         }
       }
     }
@@ -193,13 +199,15 @@ TEST_P(LeversOverSlots, EveryShaftEndStandsOverItsSlotAtEveryPosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LeversOverSlots,
-                         ::testing::Values(DisplaySize{170, 286}, DisplaySize{340, 572}, DisplaySize{85, 143},
-                                           DisplaySize{255, 429}, DisplaySize{510, 286}, DisplaySize{170, 572},
+                         ::testing::Values(DisplaySize{170, 286}, DisplaySize{340, 572},
+                                           DisplaySize{85, 143}, DisplaySize{255, 429},
+                                           DisplaySize{510, 286}, DisplaySize{170, 572},
                                            DisplaySize{680, 1144}, DisplaySize{123, 777}));
 
 // The composition built here from the decoded bitmaps, each drawn at its
 // design position over the backdrop with black left undrawn.
-Frame compose_at_design_positions(PanelHost& panel, const std::map<const ELEMENT_HEADER*, int>& raised = {}) {
+Frame compose_at_design_positions(PanelHost& panel,
+                                  const std::map<const ELEMENT_HEADER*, int>& raised = {}) {
   Frame frame = backdrop_frame(170, 286, Backdrop::panel_grey);
   for (ELEMENT_HEADER* element : panel.chain()) {
     std::string error;

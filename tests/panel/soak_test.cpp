@@ -1,9 +1,10 @@
 // A long run of the panel host on the real module: install/kill cycles and
 // drag reports, with the host's memory and GDI objects watched.
-#include <windows.h>
-#include <psapi.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
+
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <cstdio>
 #include <optional>
@@ -28,7 +29,9 @@ DWORD gdi_objects() { return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS)
 TEST(Soak, InstallKillCyclesAndDragReportsKeepMemoryAndGdiFlatAndDeliverEveryEvent) {
   PanelHost host(GAU_PATH, HostOptions{});
   std::uint64_t delivered = 0;
-  host.variables.on_event = [&](const KeyEventRecord& event) { delivered += event.event_id == 0x1011E ? 1 : 0; };
+  host.variables.on_event = [&](const KeyEventRecord& event) {
+    delivered += event.event_id == 0x1011E ? 1 : 0;
+  };
 
   auto cycle = [&](int count) {
     for (int i = 0; i < count; ++i) {
@@ -54,10 +57,12 @@ TEST(Soak, InstallKillCyclesAndDragReportsKeepMemoryAndGdiFlatAndDeliverEveryEve
   const SIZE_T memory_after_drags = private_bytes();
 
   EXPECT_GT(memory_before, 0u);
-  std::printf("private bytes %lu before, %lu after 10000 cycles, %lu after 1000000 drags; GDI objects %lu -> %lu\n",
-              static_cast<unsigned long>(memory_before), static_cast<unsigned long>(memory_after_cycles),
-              static_cast<unsigned long>(memory_after_drags), static_cast<unsigned long>(gdi_before),
-              static_cast<unsigned long>(gdi_objects()));
+  std::printf(
+      "private bytes %lu before, %lu after 10000 cycles, %lu after 1000000 drags; GDI objects %lu "
+      "-> %lu\n",
+      static_cast<unsigned long>(memory_before), static_cast<unsigned long>(memory_after_cycles),
+      static_cast<unsigned long>(memory_after_drags), static_cast<unsigned long>(gdi_before),
+      static_cast<unsigned long>(gdi_objects()));
   EXPECT_EQ(delivered, 1000001u);
   EXPECT_EQ(host.variables.events_seen, 1000001u);
   EXPECT_LT(memory_after_cycles, memory_before + 256 * 1024);

@@ -1,9 +1,8 @@
 // Reads the built queltTovrThrottles.gau's resources through the Windows
 // APIs the simulator and the file tools use.
-#include <windows.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <string>
@@ -33,7 +32,8 @@ class BuiltResources : public ::testing::Test {
   }
 
   std::vector<std::uint8_t> bitmap_resource(int number) const {
-    HRSRC found = FindResourceExA(module, MAKEINTRESOURCEA(2), MAKEINTRESOURCEA(number), ENGLISH_US);
+    HRSRC found =
+        FindResourceExA(module, MAKEINTRESOURCEA(2), MAKEINTRESOURCEA(number), ENGLISH_US);
     EXPECT_NE(found, nullptr) << number;
     if (found == nullptr) {
       return {};
@@ -41,7 +41,8 @@ class BuiltResources : public ::testing::Test {
     const DWORD size = SizeofResource(module, found);
     const auto* bytes = static_cast<const std::uint8_t*>(LockResource(LoadResource(module, found)));
     EXPECT_NE(bytes, nullptr);
-    return bytes == nullptr ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>(bytes, bytes + size);
+    return bytes == nullptr ? std::vector<std::uint8_t>{}
+                            : std::vector<std::uint8_t>(bytes, bytes + size);
   }
 
   HMODULE module = nullptr;
@@ -54,7 +55,8 @@ struct BitmapResource {
   DWORD size;
 };
 
-class BitmapResources : public BuiltResources, public ::testing::WithParamInterface<BitmapResource> {};
+class BitmapResources : public BuiltResources,
+                        public ::testing::WithParamInterface<BitmapResource> {};
 
 TEST_P(BitmapResources, HaveTheExactHeaderAndColourTable) {
   const BitmapResource& expected = GetParam();
@@ -68,7 +70,8 @@ TEST_P(BitmapResources, HaveTheExactHeaderAndColourTable) {
   EXPECT_EQ(header.biPlanes, 1);
   EXPECT_EQ(header.biBitCount, 8);
   EXPECT_EQ(header.biCompression, static_cast<DWORD>(BI_RGB));
-  EXPECT_EQ(header.biSizeImage, ((static_cast<DWORD>(expected.width) + 3) & ~3u) * static_cast<DWORD>(expected.height));
+  EXPECT_EQ(header.biSizeImage,
+            ((static_cast<DWORD>(expected.width) + 3) & ~3u) * static_cast<DWORD>(expected.height));
   EXPECT_EQ(header.biXPelsPerMeter, 0);
   EXPECT_EQ(header.biYPelsPerMeter, 0);
   EXPECT_EQ(header.biClrUsed, 0u);
@@ -77,7 +80,8 @@ TEST_P(BitmapResources, HaveTheExactHeaderAndColourTable) {
   for (std::size_t entry = 0; entry < expected_colours.size(); ++entry) {
     RGBQUAD quad;
     std::memcpy(&quad, bytes.data() + 40 + 4 * entry, sizeof quad);
-    EXPECT_EQ((std::array{int{quad.rgbRed}, int{quad.rgbGreen}, int{quad.rgbBlue}, int{quad.rgbReserved}}),
+    EXPECT_EQ((std::array{int{quad.rgbRed}, int{quad.rgbGreen}, int{quad.rgbBlue},
+                          int{quad.rgbReserved}}),
               (std::array{expected_colours[entry].red, expected_colours[entry].green,
                           expected_colours[entry].blue, 0}))
         << "entry " << entry;
@@ -98,16 +102,15 @@ TEST_P(BitmapResources, LoadAsBitmapsOfTheirSize) {
   EXPECT_TRUE(DeleteObject(bitmap));
 }
 
-INSTANTIATE_TEST_SUITE_P(SixBitmaps, BitmapResources,
-                         ::testing::Values(BitmapResource{4096, 170, 286, 50256},
-                                           BitmapResource{8192, 81, 167, 15092},
-                                           BitmapResource{8196, 20, 140, 3864},
-                                           BitmapResource{8200, 20, 140, 3864},
-                                           BitmapResource{8204, 81, 167, 15092},
-                                           BitmapResource{9472, 166, 50, 9464}));
+INSTANTIATE_TEST_SUITE_P(
+    SixBitmaps, BitmapResources,
+    ::testing::Values(BitmapResource{4096, 170, 286, 50256}, BitmapResource{8192, 81, 167, 15092},
+                      BitmapResource{8196, 20, 140, 3864}, BitmapResource{8200, 20, 140, 3864},
+                      BitmapResource{8204, 81, 167, 15092}, BitmapResource{9472, 166, 50, 9464}));
 
 TEST_F(BuiltResources, NoBitmapFollowsTheBottomIcon) {
-  EXPECT_EQ(FindResourceExA(module, MAKEINTRESOURCEA(2), MAKEINTRESOURCEA(9473), ENGLISH_US), nullptr);
+  EXPECT_EQ(FindResourceExA(module, MAKEINTRESOURCEA(2), MAKEINTRESOURCEA(9473), ENGLISH_US),
+            nullptr);
 }
 
 // The version record, as the file tools read it.
@@ -167,8 +170,8 @@ TEST_F(VersionRecord, StringTableHoldsExactlySixStringsInOrder) {
   for (const auto& [key, value] : record.tables[0].strings) {
     keys.push_back(key);
   }
-  EXPECT_THAT(keys, ElementsAre(L"CompanyName", L"FileDescription", L"FileVersion", L"LegalCopyright",
-                                L"ProductName", L"ProductVersion"));
+  EXPECT_THAT(keys, ElementsAre(L"CompanyName", L"FileDescription", L"FileVersion",
+                                L"LegalCopyright", L"ProductName", L"ProductVersion"));
 }
 
 TEST_F(VersionRecord, StringsHoldTheirValuesWithTheDescriptionsFinalBlank) {
@@ -187,8 +190,8 @@ TEST_F(VersionRecord, TranslationIsUsEnglishUnicode) {
   EXPECT_THAT(record.translations, ElementsAre(std::pair<WORD, WORD>{0x0409, 0x04B0}));
   WORD* translation = nullptr;
   UINT length = 0;
-  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                             &length));
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                             reinterpret_cast<void**>(&translation), &length));
   ASSERT_EQ(length, 4u);
   EXPECT_EQ(translation[0], 0x0409);
   EXPECT_EQ(translation[1], 0x04B0);

@@ -79,7 +79,8 @@ TEST_P(PictureFormats, HaveTheirShareOfSeeThroughPixels) {
   for (std::uint8_t entry : picture.entries) {
     see_through += entry == 0 ? 1 : 0;
   }
-  EXPECT_NEAR(see_through / static_cast<double>(picture.entries.size()), GetParam().see_through_share, 0.01);
+  EXPECT_NEAR(see_through / static_cast<double>(picture.entries.size()),
+              GetParam().see_through_share, 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(SixPictures, PictureFormats,
@@ -95,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(SixPictures, PictureFormats,
 struct Slot {
   int first_column, last_column, first_row, last_row;
 };
-constexpr Slot slots[] = {{36, 43, 113, 243}, {67, 75, 112, 249}, {94, 104, 112, 246}, {127, 136, 113, 248}};
+constexpr Slot slots[] = {
+    {36, 43, 113, 243}, {67, 75, 112, 249}, {94, 104, 112, 246}, {127, 136, 113, 248}};
 
 bool in_slot(int column, int row) {
   for (const Slot& slot : slots) {
@@ -135,7 +137,8 @@ TEST(Background, FourSlotsAreGrey32AndNothingElseIs) {
   const dib::Bitmap& background = painted(BACKGROUND);
   for (int row = 0; row < 286; ++row) {
     for (int column = 0; column < 170; ++column) {
-      ASSERT_EQ(background.entry_at(column, row) == 4, in_slot(column, row)) << column << "," << row;
+      ASSERT_EQ(background.entry_at(column, row) == 4, in_slot(column, row))
+          << column << "," << row;
     }
   }
 }
@@ -263,7 +266,8 @@ TEST(OuterLever, RightLeverIsTheExactMirrorOfTheLeft) {
   const dib::Bitmap& right = painted(LEVER_4);
   for (int row = 0; row < 167; ++row) {
     for (int column = 0; column < 81; ++column) {
-      ASSERT_EQ(right.entry_at(column, row), left.entry_at(80 - column, row)) << column << "," << row;
+      ASSERT_EQ(right.entry_at(column, row), left.entry_at(80 - column, row))
+          << column << "," << row;
     }
   }
 }
@@ -311,16 +315,18 @@ struct Placement {
   int x;
   int y;
 };
-constexpr Placement lever_1_at{LEVER_1, 0, 100}, lever_2_at{LEVER_2, 60, 120}, lever_3_at{LEVER_3, 89, 120},
-    lever_4_at{LEVER_4, 90, 100};
+constexpr Placement lever_1_at{LEVER_1, 0, 100}, lever_2_at{LEVER_2, 60, 120},
+    lever_3_at{LEVER_3, 89, 120}, lever_4_at{LEVER_4, 90, 100};
 
 std::set<std::pair<int, int>> placed(Placement at, int raised = 0) {
   return visible_pixels(painted(at.number), at.x, at.y - raised);
 }
 
 TEST(Fit, ShaftsLowerEndsLieInsideTheirSlotsAtEveryLeverPosition) {
-  const std::pair<Placement, Slot> pairs[] = {
-      {lever_1_at, slots[0]}, {lever_2_at, slots[1]}, {lever_3_at, slots[2]}, {lever_4_at, slots[3]}};
+  const std::pair<Placement, Slot> pairs[] = {{lever_1_at, slots[0]},
+                                              {lever_2_at, slots[1]},
+                                              {lever_3_at, slots[2]},
+                                              {lever_4_at, slots[3]}};
   for (const auto& [at, slot] : pairs) {
     const dib::Bitmap& lever = painted(at.number);
     const int bottom = lever.height - 1;
@@ -367,13 +373,11 @@ TEST_P(LeversMeet, OnlyOnceTheInnerLeverStandsHighEnough) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, LeversMeet,
-                         ::testing::Values(Meeting{lever_2_at, lever_1_at, 23},
-                                           Meeting{lever_3_at, lever_4_at, 22},
-                                           Meeting{lever_2_at, lever_4_at, 0},
-                                           Meeting{lever_3_at, lever_1_at, 0},
-                                           Meeting{lever_2_at, lever_3_at, 0},
-                                           Meeting{lever_1_at, lever_4_at, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, LeversMeet,
+    ::testing::Values(Meeting{lever_2_at, lever_1_at, 23}, Meeting{lever_3_at, lever_4_at, 22},
+                      Meeting{lever_2_at, lever_4_at, 0}, Meeting{lever_3_at, lever_1_at, 0},
+                      Meeting{lever_2_at, lever_3_at, 0}, Meeting{lever_1_at, lever_4_at, 0}));
 
 TEST(Fit, Lever3MeetsLever4AtTheLeftEndCap) {
   const auto meeting = placed(lever_3_at, 22);

@@ -28,16 +28,20 @@ inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
 }
 
 inline const std::map<int, std::string>& picture_files() {
-  static const std::map<int, std::string> files = {
-      {4096, "quadrant_background.bmp"}, {8192, "lever_1.bmp"}, {8196, "lever_2.bmp"},
-      {8200, "lever_3.bmp"},             {8204, "lever_4.bmp"}, {9472, "bottom_icon.bmp"}};
+  static const std::map<int, std::string> files = {{4096, "quadrant_background.bmp"},
+                                                   {8192, "lever_1.bmp"},
+                                                   {8196, "lever_2.bmp"},
+                                                   {8200, "lever_3.bmp"},
+                                                   {8204, "lever_4.bmp"},
+                                                   {9472, "bottom_icon.bmp"}};
   return files;
 }
 
 // The resource form of a painted picture: the .bmp file without its
 // 14-byte file header.
 inline std::vector<std::uint8_t> painted_dib(int number) {
-  std::vector<std::uint8_t> file = read_bytes(std::string(PICTURES_DIR) + "/" + picture_files().at(number));
+  std::vector<std::uint8_t> file =
+      read_bytes(std::string(PICTURES_DIR) + "/" + picture_files().at(number));
   return std::vector<std::uint8_t>(file.begin() + 14, file.end());
 }
 
@@ -70,7 +74,8 @@ inline std::set<std::pair<int, int>> visible_pixels(const dib::Bitmap& picture, 
   return pixels;
 }
 
-inline bool share_a_pixel(const std::set<std::pair<int, int>>& a, const std::set<std::pair<int, int>>& b) {
+inline bool share_a_pixel(const std::set<std::pair<int, int>>& a,
+                          const std::set<std::pair<int, int>>& b) {
   for (const auto& pixel : a) {
     if (b.count(pixel) != 0) {
       return true;

@@ -83,9 +83,9 @@ RecordingPanels& RecordingPanels::instance() {
 }
 
 void RecordingPanels::reset() {
-  table = PANELS{query,        install,        initialize,       update, generate,
-                 plot,         erase,          kill,             mouse_install,
-                 mouse_register, mouse_unregister, window_toggle, key_event};
+  table =
+      PANELS{query, install,       initialize,     update,           generate,      plot,     erase,
+             kill,  mouse_install, mouse_register, mouse_unregister, window_toggle, key_event};
   calls.clear();
   key_events.clear();
   float_variables.clear();
