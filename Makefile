@@ -27,7 +27,9 @@ test: native i686
 	@ctest --preset native -j $(JOBS)
 	@ctest --preset i686 -j $(JOBS)
 
-demo: i686
+demo: native
+	@cmake --preset i686 >/dev/null
+	@cmake --build --preset i686 -j $(JOBS) --target gau panel
 	@scripts/demo
 
 bench: deps

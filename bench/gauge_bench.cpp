@@ -104,6 +104,19 @@ void BM_LeverPositionCallback(benchmark::State& state) {
 }
 BENCHMARK(BM_LeverPositionCallback);
 
+// The same work without the host's call through the element record: what
+// the shift, the sum and the division cost by themselves.
+void BM_LeverHistoryPushMeanInline(benchmark::State& state) {
+  FLOAT64 sample = 8076;
+  const long before = allocations.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sample);
+    benchmark::DoNotOptimize(lever_history_push_mean(lever_history[1], sample));
+  }
+  report_allocations(state, before);
+}
+BENCHMARK(BM_LeverHistoryPushMeanInline);
+
 void BM_LeverMouseHandler(benchmark::State& state) {
   attach_host();
   PIXPOINT point{100, 145};
