@@ -62,6 +62,8 @@ TEST_F(BuiltFile, CarriesNoTimestampTlsOrExceptionTables) {
     EXPECT_NE(section.name, ".tls");
     EXPECT_NE(section.name.substr(0, 4), ".eh_");
     EXPECT_NE(section.name, ".CRT");
+    EXPECT_NE(section.name, ".ctors") << "a dynamic initialiser nothing would run";
+    EXPECT_NE(section.name, ".init_array");
   }
 }
 
