@@ -2,21 +2,16 @@
 // before putting it on a panel, and every problem found.
 #include <cmath>
 #include <cstdio>
-#include <set>
-#include <sstream>
+#include <map>
+#include <optional>
 
 #include "panel/commands.h"
 #include "panel/panel_error.h"
 #include "panel/panel_host.h"
+#include "panel/text.h"
 #include "panel/version_info.h"
 
 namespace {
-
-std::string hex(unsigned long long value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llX", value);
-  return text;
-}
 
 std::string kind_name(UINT32 kind) {
   switch (kind) {
@@ -29,12 +24,6 @@ std::string kind_name(UINT32 kind) {
     default:
       return "kind " + std::to_string(kind);
   }
-}
-
-std::string number(double value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
 }
 
 std::string binding(const char* axis, const MODULE_VAR& var, double scale,
@@ -207,18 +196,32 @@ int run_check(const Arguments& arguments) {
   }
   std::printf("\n");
 
-  // The element chain, with each element's first bitmap where it exists.
+  // Each bitmap the chain names, loaded once: the chain's listing, the
+  // present and the missing lists all read it from here.
+  std::map<UINT32, std::pair<std::optional<dib::Bitmap>, std::string>> bitmaps;
+  const auto bitmap_of = [&](UINT32 number) -> const auto& {
+    auto found = bitmaps.find(number);
+    if (found == bitmaps.end()) {
+      std::string error;
+      auto bitmap = load_bitmap(host.module().handle, number, error);
+      found = bitmaps.emplace(number, std::pair{std::move(bitmap), error}).first;
+    }
+    return found->second;
+  };
+
   const std::vector<ELEMENT_HEADER*> chain = host.chain();
   std::printf("elements (%zu, in drawing order):\n", chain.size());
-  std::set<UINT32> named_bitmaps;
+  std::vector<std::string> missing;
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    std::string error;
-    const auto bitmap = load_bitmap(host.module().handle, chain[i]->resource_id, error);
     for (unsigned k = 0; k < image_count(*chain[i]); ++k) {
-      named_bitmaps.insert(chain[i]->resource_id + k);
+      const auto& [bitmap, error] = bitmap_of(chain[i]->resource_id + k);
+      if (!bitmap) {
+        missing.push_back(error);
+      }
     }
+    const auto& first = bitmap_of(chain[i]->resource_id).first;
     std::printf("  %zu %s\n", i + 1,
-                describe_element(*chain[i], bitmap ? &*bitmap : nullptr).c_str());
+                describe_element(*chain[i], first ? &*first : nullptr).c_str());
     if (chain[i]->gauge_header != &header) {
       problems.push_back("element " + std::to_string(i + 1) +
                          " does not point back to its gauge header");
@@ -228,12 +231,10 @@ int run_check(const Arguments& arguments) {
     problems.push_back("the element chain does not end within 256 elements");
   }
 
-  const std::vector<std::string> missing = host.missing_bitmaps();
   std::string present_list;
-  for (UINT32 number : named_bitmaps) {
-    std::string error;
-    if (load_bitmap(host.module().handle, number, error)) {
-      present_list += " " + std::to_string(number);
+  for (const auto& [id, loaded] : bitmaps) {
+    if (loaded.first) {
+      present_list += " " + std::to_string(id);
     }
   }
   std::printf("bitmaps present:%s\n", present_list.empty() ? " none" : present_list.c_str());

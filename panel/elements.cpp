@@ -102,7 +102,8 @@ void ElementServices::install(ELEMENT_HEADER* root, void* resource_handle) {
     chain[i]->previous_element = i == 0 ? nullptr : chain[i - 1];
     results_[chain[i]] = Results{};
   }
-  frame = backdrop_frame(display_size_.width, display_size_.height, backdrop);
+  backdrop_ = backdrop_frame(display_size_.width, display_size_.height, backdrop);
+  frame = backdrop_;
 }
 
 void ElementServices::update(ELEMENT_HEADER* root) {
@@ -166,7 +167,7 @@ const std::vector<std::unique_ptr<HostImage>>* ElementServices::images(
 }
 
 void ElementServices::plot(ELEMENT_HEADER* root) {
-  frame = backdrop_frame(display_size_.width, display_size_.height, backdrop);
+  frame = backdrop_;
   for (ELEMENT_HEADER* element : walk_chain(root)) {
     const auto found = images_.find(element);
     if (found == images_.end() || found->second.empty()) {

@@ -85,6 +85,7 @@ class ElementServices {
   HostImage make_image(const dib::Bitmap& bitmap) const;
 
   const VariableStore& variables_;
+  Frame backdrop_;  // made once an install, copied under every plot
   std::optional<DisplaySize> requested_size_;
   PIXPOINT design_size_{0, 0};
   DisplaySize display_size_{0, 0};

@@ -14,14 +14,9 @@
 #include "panel/panel_host.h"
 #include "panel/paths.h"
 #include "panel/script.h"
+#include "panel/text.h"
 
 namespace {
-
-std::string hex(unsigned long long value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llX", value);
-  return text;
-}
 
 std::string describe(const KeyEventRecord& event) {
   return "event " + hex(event.event_id) + " " + std::to_string(event.value);
@@ -201,12 +196,6 @@ class Player {
       }
     }
     return "";
-  }
-
-  static std::string number(double value) {
-    std::ostringstream out;
-    out << value;
-    return out.str();
   }
 
   void report_delivery(const char* what, const MouseServices::Delivery& delivery) {
