@@ -3,8 +3,11 @@
 // host through the lever records' y callbacks, once per element-tree update.
 #pragma once
 
+#include "display/engines.h"
 #include "host/host_abi.h"
 
+// The window: 18 updates, a second of the simulator's refreshes, each sample
+// weighing the same; the divisor is the window's length as a double.
 inline constexpr unsigned LEVER_HISTORY_LENGTH = 18;
 inline constexpr FLOAT64 LEVER_HISTORY_DIVISOR = 18.0;
 

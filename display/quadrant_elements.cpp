@@ -1,29 +1,36 @@
 #include "display/quadrant_elements.h"
 
 #include "display/lever_smoothing.h"
-#include "module/gauge_module.h"
-#include "resources/bitmap_ids.h"
+#include "resources/quadrant_picture_table.h"
 
 constinit lever_history_t lever_history[ENGINE_COUNT] = {};
 
 namespace {
 
-constexpr ELEMENT_HEADER element_header(UINT32 kind, UINT32 bitmap, PIXPOINT position,
+// An element's header, its bitmap and design position from the picture table.
+constexpr ELEMENT_HEADER element_header(UINT32 kind, QuadrantPictureIndex picture,
                                         ELEMENT_HEADER** next, FAILURE_RECORD* failures) {
   return ELEMENT_HEADER{
-      kind,     bitmap,
-      position, {},
-      {},       &quadrant_gauge_header,
-      nullptr,  next,
-      failures, ELEMENT_IMAGE_FLAGS,
-      0,        0,
+      kind,
+      quadrant_pictures[picture].number,
+      {quadrant_pictures[picture].x, quadrant_pictures[picture].y},
+      {},
+      {},
+      &quadrant_gauge_header,
+      nullptr,
+      next,
+      failures,
+      ELEMENT_IMAGE_FLAGS,
+      0,
+      0,
   };
 }
 
 template <unsigned Engine>
-constexpr ELEMENT_SLIDER lever_slider(UINT32 bitmap, PIXPOINT position, ELEMENT_HEADER** next) {
+constexpr ELEMENT_SLIDER lever_slider(ELEMENT_HEADER** next) {
+  constexpr auto picture = static_cast<QuadrantPictureIndex>(PICTURE_LEVER_1 + Engine - 1);
   return ELEMENT_SLIDER{
-      element_header(ELEMENT_TYPE_SLIDER, bitmap, position, next, lever_failure_list[Engine - 1]),
+      element_header(ELEMENT_TYPE_SLIDER, picture, next, lever_failure_list[Engine - 1]),
       nullptr,
       MODULE_VAR{},
       0.0,
@@ -53,23 +60,23 @@ constinit FAILURE_RECORD lever_failure_list[ENGINE_COUNT][2] = {
 };
 
 constinit ELEMENT_STATIC_IMAGE quadrant_background = {
-    element_header(ELEMENT_TYPE_STATIC_IMAGE, BMP_QUADRANT_BACKGROUND, {0, 0},
-                   quadrant_background_next, nullptr),
+    element_header(ELEMENT_TYPE_STATIC_IMAGE, PICTURE_QUADRANT_BACKGROUND, quadrant_background_next,
+                   nullptr),
     nullptr,
     {},
 };
 
-constinit ELEMENT_SLIDER lever_2 = lever_slider<2>(BMP_LEVER_2, {60, 120}, lever_2_next);
-constinit ELEMENT_SLIDER lever_3 = lever_slider<3>(BMP_LEVER_3, {89, 120}, lever_3_next);
-constinit ELEMENT_SLIDER lever_1 = lever_slider<1>(BMP_LEVER_1, {0, 100}, lever_1_next);
-constinit ELEMENT_SLIDER lever_4 = lever_slider<4>(BMP_LEVER_4, {90, 100}, lever_4_next);
+constinit ELEMENT_SLIDER lever_2 = lever_slider<2>(lever_2_next);
+constinit ELEMENT_SLIDER lever_3 = lever_slider<3>(lever_3_next);
+constinit ELEMENT_SLIDER lever_1 = lever_slider<1>(lever_1_next);
+constinit ELEMENT_SLIDER lever_4 = lever_slider<4>(lever_4_next);
 
 constinit ELEMENT_ICON bottom_icon = {
-    element_header(ELEMENT_TYPE_ICON, BMP_BOTTOM_ICON, {0, 236}, nullptr, nullptr),
+    element_header(ELEMENT_TYPE_ICON, PICTURE_BOTTOM_ICON, nullptr, nullptr),
     nullptr,
     MODULE_VAR{VAR_BOTTOM_ICON, nullptr, 0, 0, {}, {}},
     bottom_icon_cb,
-    {0, 0, 0, 0, 0, 1, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, BOTTOM_ICON_IMAGE_COUNT, 0, 0, 0, 0},
     {},
 };
 

@@ -1,8 +1,10 @@
-// The panel host's records, service table, variable tokens and key events,
-// laid out field for field as the host expects them. Shared by the gauge
-// module (which fills and reads these records) and by the stand-in panel host
-// (which serves them). On i686 every offset and size is checked below; the
-// native test build keeps the same field order with the machine's own sizes.
+// The panel host's records and service table, laid out field for field as
+// the host expects them, with the host's own codes for their fields. Shared
+// by the gauge module (which fills and reads these records) and by the
+// stand-in panel host (which serves them); what this gauge puts into them
+// lives with the gauge's code. On i686 every offset and size is checked
+// right after its record; the native test build keeps the same field order
+// with the machine's own sizes.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +12,11 @@
 
 #if defined(__i386__)
 #define HOST_API __attribute__((stdcall))
+// A layout fact of the host's 32-bit interface; the native build has its own.
+#define I686_LAYOUT(condition) static_assert(condition)
 #else
 #define HOST_API
+#define I686_LAYOUT(condition) static_assert(true)
 #endif
 
 using UINT32 = std::uint32_t;
@@ -20,10 +25,13 @@ using FLAGS32 = std::uint32_t;
 using ID = std::uint32_t;
 using FLOAT64 = double;
 
+I686_LAYOUT(sizeof(void*) == 4);
+
 struct PIXPOINT {
   SINT32 x;
   SINT32 y;
 };
+I686_LAYOUT(sizeof(PIXPOINT) == 8 && offsetof(PIXPOINT, y) == 4);
 
 struct PIXBOX {
   SINT32 x;
@@ -31,6 +39,8 @@ struct PIXBOX {
   SINT32 width;
   SINT32 height;
 };
+I686_LAYOUT(sizeof(PIXBOX) == 16 && offsetof(PIXBOX, y) == 4 && offsetof(PIXBOX, width) == 8 &&
+            offsetof(PIXBOX, height) == 12);
 
 struct GAUGEHDR;
 struct ELEMENT_HEADER;
@@ -43,6 +53,7 @@ struct IMAGE {
   void* pixels;
   PIXPOINT dim;
 };
+I686_LAYOUT(offsetof(IMAGE, pixels) == 4 && offsetof(IMAGE, dim) == 8);
 
 union MODULE_VAR_VALUE {
   FLOAT64 n;
@@ -58,6 +69,12 @@ struct MODULE_VAR {
   MODULE_VAR_VALUE var_value;
   MODULE_VAR_VALUE var_old;
 };
+I686_LAYOUT(sizeof(MODULE_VAR) == 32 && alignof(MODULE_VAR) == 8);
+I686_LAYOUT(offsetof(MODULE_VAR, var_ptr) == 4);
+I686_LAYOUT(offsetof(MODULE_VAR, var_type) == 8);
+I686_LAYOUT(offsetof(MODULE_VAR, reserved) == 12);
+I686_LAYOUT(offsetof(MODULE_VAR, var_value) == 16);
+I686_LAYOUT(offsetof(MODULE_VAR, var_old) == 24);
 
 using ELEMENT_CALLBACK = FLOAT64 HOST_API (*)(MODULE_VAR* var);
 using MOUSE_HANDLER = SINT32 HOST_API (*)(PIXPOINT* point, FLAGS32 mouse_flags);
@@ -77,6 +94,20 @@ struct PANELS {
   void HOST_API (*panel_window_toggle)(UINT32 window_id);
   UINT32 HOST_API (*trigger_key_event)(ID event_id, UINT32 value);
 };
+I686_LAYOUT(sizeof(PANELS) == 52);
+I686_LAYOUT(offsetof(PANELS, element_list_query) == 0);
+I686_LAYOUT(offsetof(PANELS, element_list_install) == 4);
+I686_LAYOUT(offsetof(PANELS, element_list_initialize) == 8);
+I686_LAYOUT(offsetof(PANELS, element_list_update) == 12);
+I686_LAYOUT(offsetof(PANELS, element_list_generate) == 16);
+I686_LAYOUT(offsetof(PANELS, element_list_plot) == 20);
+I686_LAYOUT(offsetof(PANELS, element_list_erase) == 24);
+I686_LAYOUT(offsetof(PANELS, element_list_kill) == 28);
+I686_LAYOUT(offsetof(PANELS, mouse_list_install) == 32);
+I686_LAYOUT(offsetof(PANELS, mouse_list_register) == 36);
+I686_LAYOUT(offsetof(PANELS, mouse_list_unregister) == 40);
+I686_LAYOUT(offsetof(PANELS, panel_window_toggle) == 44);
+I686_LAYOUT(offsetof(PANELS, trigger_key_event) == 48);
 
 struct GAUGESIMPORT {
   ID panels_id;
@@ -84,7 +115,12 @@ struct GAUGESIMPORT {
   ID end_id;
   void* end_entry;
 };
+I686_LAYOUT(sizeof(GAUGESIMPORT) == 16);
+I686_LAYOUT(offsetof(GAUGESIMPORT, PANELSentry) == 4);
+I686_LAYOUT(offsetof(GAUGESIMPORT, end_id) == 8);
+I686_LAYOUT(offsetof(GAUGESIMPORT, end_entry) == 12);
 
+// The import id under which the host writes its PANELS address.
 inline constexpr ID PANELS_IMPORT_ID = 0x0F;
 
 struct GAUGEHDR {
@@ -102,6 +138,19 @@ struct GAUGEHDR {
   UINT32 size_x_mm;
   UINT32 host_words[16];
 };
+I686_LAYOUT(sizeof(GAUGEHDR) == 112);
+I686_LAYOUT(offsetof(GAUGEHDR, gauge_name) == 4);
+I686_LAYOUT(offsetof(GAUGEHDR, elements_list) == 8);
+I686_LAYOUT(offsetof(GAUGEHDR, query_routine) == 12);
+I686_LAYOUT(offsetof(GAUGEHDR, install_routine) == 16);
+I686_LAYOUT(offsetof(GAUGEHDR, initialize_routine) == 20);
+I686_LAYOUT(offsetof(GAUGEHDR, update_routine) == 24);
+I686_LAYOUT(offsetof(GAUGEHDR, generate_routine) == 28);
+I686_LAYOUT(offsetof(GAUGEHDR, draw_routine) == 32);
+I686_LAYOUT(offsetof(GAUGEHDR, kill_routine) == 36);
+I686_LAYOUT(offsetof(GAUGEHDR, reserved) == 40);
+I686_LAYOUT(offsetof(GAUGEHDR, size_x_mm) == 44);
+I686_LAYOUT(offsetof(GAUGEHDR, host_words) == 48);
 
 struct GAUGESLINKAGE {
   ID ModuleID;
@@ -112,11 +161,19 @@ struct GAUGESLINKAGE {
   UINT32 ModuleVersion;
   GAUGEHDR* gauge_header_ptr[2];
 };
+I686_LAYOUT(sizeof(GAUGESLINKAGE) == 32);
+I686_LAYOUT(offsetof(GAUGESLINKAGE, ModuleInit) == 4);
+I686_LAYOUT(offsetof(GAUGESLINKAGE, ModuleDeinit) == 8);
+I686_LAYOUT(offsetof(GAUGESLINKAGE, ModuleFlags) == 12);
+I686_LAYOUT(offsetof(GAUGESLINKAGE, ModulePriority) == 16);
+I686_LAYOUT(offsetof(GAUGESLINKAGE, ModuleVersion) == 20);
+I686_LAYOUT(offsetof(GAUGESLINKAGE, gauge_header_ptr) == 24);
 
 struct FAILURE_RECORD {
   UINT32 failure_key;
   UINT32 action;
 };
+I686_LAYOUT(sizeof(FAILURE_RECORD) == 8 && offsetof(FAILURE_RECORD, action) == 4);
 
 // Element kinds, the first field of every element record.
 inline constexpr UINT32 ELEMENT_TYPE_STATIC_IMAGE = 0;
@@ -137,12 +194,27 @@ struct ELEMENT_HEADER {
   FLAGS32 aux_image_flags;
   UINT32 reserved;
 };
+I686_LAYOUT(sizeof(ELEMENT_HEADER) == 60);
+I686_LAYOUT(offsetof(ELEMENT_HEADER, resource_id) == 4);
+I686_LAYOUT(offsetof(ELEMENT_HEADER, position) == 8);
+I686_LAYOUT(offsetof(ELEMENT_HEADER, previous_position) == 16);
+I686_LAYOUT(offsetof(ELEMENT_HEADER, ofs) == 24);
+I686_LAYOUT(offsetof(ELEMENT_HEADER, gauge_header) == 32);
+I686_LAYOUT(offsetof(ELEMENT_HEADER, previous_element) == 36);
+I686_LAYOUT(offsetof(ELEMENT_HEADER, next_element) == 40);
+I686_LAYOUT(offsetof(ELEMENT_HEADER, failure_systems) == 44);
+I686_LAYOUT(offsetof(ELEMENT_HEADER, image_flags) == 48);
+I686_LAYOUT(offsetof(ELEMENT_HEADER, aux_image_flags) == 52);
+I686_LAYOUT(offsetof(ELEMENT_HEADER, reserved) == 56);
 
 struct ELEMENT_STATIC_IMAGE {
   ELEMENT_HEADER header;
   IMAGE* image_data;
   UINT32 host_words[4];
 };
+I686_LAYOUT(sizeof(ELEMENT_STATIC_IMAGE) == 80);
+I686_LAYOUT(offsetof(ELEMENT_STATIC_IMAGE, image_data) == 60);
+I686_LAYOUT(offsetof(ELEMENT_STATIC_IMAGE, host_words) == 64);
 
 struct ELEMENT_SLIDER {
   ELEMENT_HEADER header;
@@ -157,7 +229,20 @@ struct ELEMENT_SLIDER {
   UINT32 reserved_y;
   UINT32 host_words[4];
 };
+I686_LAYOUT(sizeof(ELEMENT_SLIDER) == 176);
+I686_LAYOUT(offsetof(ELEMENT_SLIDER, image_data) == 60);
+I686_LAYOUT(offsetof(ELEMENT_SLIDER, source_var_x) == 64);
+I686_LAYOUT(offsetof(ELEMENT_SLIDER, scale_x) == 96);
+I686_LAYOUT(offsetof(ELEMENT_SLIDER, callback_x) == 104);
+I686_LAYOUT(offsetof(ELEMENT_SLIDER, reserved_x) == 108);
+I686_LAYOUT(offsetof(ELEMENT_SLIDER, source_var_y) == 112);
+I686_LAYOUT(offsetof(ELEMENT_SLIDER, scale_y) == 144);
+I686_LAYOUT(offsetof(ELEMENT_SLIDER, callback_y) == 152);
+I686_LAYOUT(offsetof(ELEMENT_SLIDER, reserved_y) == 156);
+I686_LAYOUT(offsetof(ELEMENT_SLIDER, host_words) == 160);
 
+// An icon carries ten settings words after its callback; the sixth is the
+// number of images the host loads, numbered on from the element's bitmap.
 inline constexpr std::size_t ICON_SETTING_COUNT = 10;
 inline constexpr std::size_t ICON_IMAGE_COUNT_SETTING = 5;
 
@@ -169,6 +254,13 @@ struct ELEMENT_ICON {
   UINT32 settings[ICON_SETTING_COUNT];
   UINT32 host_words[5];
 };
+I686_LAYOUT(sizeof(ELEMENT_ICON) == 160);
+I686_LAYOUT(offsetof(ELEMENT_ICON, image_data) == 60);
+I686_LAYOUT(offsetof(ELEMENT_ICON, source_var) == 64);
+I686_LAYOUT(offsetof(ELEMENT_ICON, callback) == 96);
+I686_LAYOUT(offsetof(ELEMENT_ICON, settings) == 100);
+I686_LAYOUT(offsetof(ELEMENT_ICON, settings) + 4 * ICON_IMAGE_COUNT_SETTING == 120);
+I686_LAYOUT(offsetof(ELEMENT_ICON, host_words) == 140);
 
 // Mouse rectangle kinds.
 inline constexpr UINT32 MOUSE_RECT_EOL = 0;
@@ -176,9 +268,11 @@ inline constexpr UINT32 MOUSE_RECT_PARENT = 1;
 inline constexpr UINT32 MOUSE_RECT_CHILD = 2;
 inline constexpr UINT32 MOUSE_RECT_END_PARENT = 3;
 
+// Cursors: none of the rectangle's own, or the host's hand.
 inline constexpr SINT32 CURSOR_NONE = -1;
 inline constexpr SINT32 CURSOR_HAND = 5;
 
+// Mouse flags: a rectangle asks for these reports; a handler is told which.
 inline constexpr FLAGS32 MOUSE_LEFTSINGLE = 0x20000000;
 inline constexpr FLAGS32 MOUSE_LEFTDRAG = 0x00800000;
 
@@ -192,125 +286,11 @@ struct MOUSERECT {
   MOUSE_HANDLER mouse_function;
   void* api_data;
 };
-
-// Host variables the gauge reads.
-inline constexpr ID VAR_BOTTOM_ICON = 1;
-inline constexpr ID VAR_THROTTLE_LEVER_POS_1 = 128;
-inline constexpr ID VAR_THROTTLE_LEVER_POS_STRIDE = 35;
-
-// Key events the gauge sends: the throttle of engine n is 0x1011C + n - 1.
-inline constexpr ID KEY_THROTTLE1_SET = 0x1011C;
-
-inline constexpr unsigned ENGINE_COUNT = 4;
-
-constexpr ID throttle_lever_var(unsigned engine) {
-  return VAR_THROTTLE_LEVER_POS_1 + VAR_THROTTLE_LEVER_POS_STRIDE * (engine - 1);
-}
-
-constexpr ID throttle_set_event(unsigned engine) { return KEY_THROTTLE1_SET + (engine - 1); }
-
-#if defined(__i386__)
-static_assert(sizeof(void*) == 4);
-static_assert(sizeof(PIXPOINT) == 8 && offsetof(PIXPOINT, y) == 4);
-static_assert(sizeof(PIXBOX) == 16 && offsetof(PIXBOX, y) == 4 && offsetof(PIXBOX, width) == 8 &&
-              offsetof(PIXBOX, height) == 12);
-
-static_assert(sizeof(GAUGESLINKAGE) == 32);
-static_assert(offsetof(GAUGESLINKAGE, ModuleInit) == 4);
-static_assert(offsetof(GAUGESLINKAGE, ModuleDeinit) == 8);
-static_assert(offsetof(GAUGESLINKAGE, ModuleFlags) == 12);
-static_assert(offsetof(GAUGESLINKAGE, ModulePriority) == 16);
-static_assert(offsetof(GAUGESLINKAGE, ModuleVersion) == 20);
-static_assert(offsetof(GAUGESLINKAGE, gauge_header_ptr) == 24);
-
-static_assert(sizeof(GAUGESIMPORT) == 16);
-static_assert(offsetof(GAUGESIMPORT, PANELSentry) == 4);
-static_assert(offsetof(GAUGESIMPORT, end_id) == 8);
-static_assert(offsetof(GAUGESIMPORT, end_entry) == 12);
-
-static_assert(sizeof(PANELS) == 52);
-static_assert(offsetof(PANELS, element_list_query) == 0);
-static_assert(offsetof(PANELS, element_list_install) == 4);
-static_assert(offsetof(PANELS, element_list_initialize) == 8);
-static_assert(offsetof(PANELS, element_list_update) == 12);
-static_assert(offsetof(PANELS, element_list_generate) == 16);
-static_assert(offsetof(PANELS, element_list_plot) == 20);
-static_assert(offsetof(PANELS, element_list_erase) == 24);
-static_assert(offsetof(PANELS, element_list_kill) == 28);
-static_assert(offsetof(PANELS, mouse_list_install) == 32);
-static_assert(offsetof(PANELS, mouse_list_register) == 36);
-static_assert(offsetof(PANELS, mouse_list_unregister) == 40);
-static_assert(offsetof(PANELS, panel_window_toggle) == 44);
-static_assert(offsetof(PANELS, trigger_key_event) == 48);
-
-static_assert(sizeof(GAUGEHDR) == 112);
-static_assert(offsetof(GAUGEHDR, gauge_name) == 4);
-static_assert(offsetof(GAUGEHDR, elements_list) == 8);
-static_assert(offsetof(GAUGEHDR, query_routine) == 12);
-static_assert(offsetof(GAUGEHDR, install_routine) == 16);
-static_assert(offsetof(GAUGEHDR, initialize_routine) == 20);
-static_assert(offsetof(GAUGEHDR, update_routine) == 24);
-static_assert(offsetof(GAUGEHDR, generate_routine) == 28);
-static_assert(offsetof(GAUGEHDR, draw_routine) == 32);
-static_assert(offsetof(GAUGEHDR, kill_routine) == 36);
-static_assert(offsetof(GAUGEHDR, reserved) == 40);
-static_assert(offsetof(GAUGEHDR, size_x_mm) == 44);
-static_assert(offsetof(GAUGEHDR, host_words) == 48);
-
-static_assert(sizeof(ELEMENT_HEADER) == 60);
-static_assert(offsetof(ELEMENT_HEADER, resource_id) == 4);
-static_assert(offsetof(ELEMENT_HEADER, position) == 8);
-static_assert(offsetof(ELEMENT_HEADER, previous_position) == 16);
-static_assert(offsetof(ELEMENT_HEADER, ofs) == 24);
-static_assert(offsetof(ELEMENT_HEADER, gauge_header) == 32);
-static_assert(offsetof(ELEMENT_HEADER, previous_element) == 36);
-static_assert(offsetof(ELEMENT_HEADER, next_element) == 40);
-static_assert(offsetof(ELEMENT_HEADER, failure_systems) == 44);
-static_assert(offsetof(ELEMENT_HEADER, image_flags) == 48);
-static_assert(offsetof(ELEMENT_HEADER, aux_image_flags) == 52);
-static_assert(offsetof(ELEMENT_HEADER, reserved) == 56);
-
-static_assert(offsetof(IMAGE, pixels) == 4 && offsetof(IMAGE, dim) == 8);
-
-static_assert(sizeof(MODULE_VAR) == 32 && alignof(MODULE_VAR) == 8);
-static_assert(offsetof(MODULE_VAR, var_ptr) == 4);
-static_assert(offsetof(MODULE_VAR, var_type) == 8);
-static_assert(offsetof(MODULE_VAR, reserved) == 12);
-static_assert(offsetof(MODULE_VAR, var_value) == 16);
-static_assert(offsetof(MODULE_VAR, var_old) == 24);
-
-static_assert(sizeof(ELEMENT_STATIC_IMAGE) == 80);
-static_assert(offsetof(ELEMENT_STATIC_IMAGE, image_data) == 60);
-static_assert(offsetof(ELEMENT_STATIC_IMAGE, host_words) == 64);
-
-static_assert(sizeof(ELEMENT_SLIDER) == 176);
-static_assert(offsetof(ELEMENT_SLIDER, image_data) == 60);
-static_assert(offsetof(ELEMENT_SLIDER, source_var_x) == 64);
-static_assert(offsetof(ELEMENT_SLIDER, scale_x) == 96);
-static_assert(offsetof(ELEMENT_SLIDER, callback_x) == 104);
-static_assert(offsetof(ELEMENT_SLIDER, reserved_x) == 108);
-static_assert(offsetof(ELEMENT_SLIDER, source_var_y) == 112);
-static_assert(offsetof(ELEMENT_SLIDER, scale_y) == 144);
-static_assert(offsetof(ELEMENT_SLIDER, callback_y) == 152);
-static_assert(offsetof(ELEMENT_SLIDER, reserved_y) == 156);
-static_assert(offsetof(ELEMENT_SLIDER, host_words) == 160);
-
-static_assert(sizeof(ELEMENT_ICON) == 160);
-static_assert(offsetof(ELEMENT_ICON, image_data) == 60);
-static_assert(offsetof(ELEMENT_ICON, source_var) == 64);
-static_assert(offsetof(ELEMENT_ICON, callback) == 96);
-static_assert(offsetof(ELEMENT_ICON, settings) == 100);
-static_assert(offsetof(ELEMENT_ICON, settings) + 4 * ICON_IMAGE_COUNT_SETTING == 120);
-static_assert(offsetof(ELEMENT_ICON, host_words) == 140);
-
-static_assert(sizeof(FAILURE_RECORD) == 8 && offsetof(FAILURE_RECORD, action) == 4);
-
-static_assert(sizeof(MOUSERECT) == 44);
-static_assert(offsetof(MOUSERECT, relative_box) == 4);
-static_assert(offsetof(MOUSERECT, cursor) == 20);
-static_assert(offsetof(MOUSERECT, help_id) == 24);
-static_assert(offsetof(MOUSERECT, mouse_flags) == 28);
-static_assert(offsetof(MOUSERECT, event_id) == 32);
-static_assert(offsetof(MOUSERECT, mouse_function) == 36);
-static_assert(offsetof(MOUSERECT, api_data) == 40);
-#endif
+I686_LAYOUT(sizeof(MOUSERECT) == 44);
+I686_LAYOUT(offsetof(MOUSERECT, relative_box) == 4);
+I686_LAYOUT(offsetof(MOUSERECT, cursor) == 20);
+I686_LAYOUT(offsetof(MOUSERECT, help_id) == 24);
+I686_LAYOUT(offsetof(MOUSERECT, mouse_flags) == 28);
+I686_LAYOUT(offsetof(MOUSERECT, event_id) == 32);
+I686_LAYOUT(offsetof(MOUSERECT, mouse_function) == 36);
+I686_LAYOUT(offsetof(MOUSERECT, api_data) == 40);

@@ -1,8 +1,5 @@
 #include "input/lever_input.h"
 
-#include "display/quadrant_elements.h"
-#include "module/gauge_module.h"
-
 namespace {
 
 constexpr MOUSERECT mouse_rect(UINT32 kind, PIXBOX box = {}, SINT32 cursor = CURSOR_NONE,
@@ -29,15 +26,3 @@ constinit MOUSERECT quadrant_mouse_rects[QUADRANT_MOUSE_RECT_COUNT] = {
     mouse_rect(MOUSE_RECT_END_PARENT),
     mouse_rect(MOUSE_RECT_EOL),
 };
-
-SINT32 send_lever_value(unsigned engine, SINT32 y) {
-  const IMAGE* background = quadrant_background.image_data;
-  // Only reachable outside the install/kill order, but a fault here would take
-  // the simulator down with it: send nothing rather than divide by zero.
-  if (background == nullptr || background->dim.y <= 0) {
-    return 0;
-  }
-  panels().trigger_key_event(throttle_set_event(engine),
-                             static_cast<UINT32>(lever_value_from_height(background->dim.y, y)));
-  return 0;
-}

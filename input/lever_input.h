@@ -3,15 +3,26 @@
 // taken from the pointer's height against the displayed background height.
 #pragma once
 
+#include "display/engines.h"
+#include "display/quadrant_elements.h"
 #include "host/host_abi.h"
+#include "host/host_services.h"
 
 inline constexpr unsigned QUADRANT_MOUSE_RECT_COUNT = 9;
 
 extern MOUSERECT quadrant_mouse_rects[QUADRANT_MOUSE_RECT_COUNT];
 
+// The range of a throttle key event's value, and of what the simulator
+// reports as a throttle lever position.
 inline constexpr SINT32 THROTTLE_MAX = 16383;
 inline constexpr SINT32 THROTTLE_MIN = -4096;
+// The host's help text for the gauge-wide rectangle.
 inline constexpr UINT32 QUADRANT_HELP_ID = 0xA509;
+
+// Engine n's throttle is set by key event 0x1011C + n - 1.
+inline constexpr ID KEY_THROTTLE1_SET = 0x1011C;
+
+constexpr ID throttle_set_event(unsigned engine) { return KEY_THROTTLE1_SET + (engine - 1); }
 
 // The throttle value for a pointer at height y over a background displayed
 // `height` pixels high (height >= 1): (height - y) * 16383 / height,
@@ -37,7 +48,18 @@ constexpr SINT32 lever_value_from_height(SINT32 height, SINT32 y) {
 
 // Sends engine `engine`'s throttle event for a pointer at height y, unless
 // the background image is missing or has no height. Always returns 0.
-SINT32 send_lever_value(unsigned engine, SINT32 y);
+// Inline, so each handler carries its own copy and no unused one is left.
+inline SINT32 send_lever_value(unsigned engine, SINT32 y) {
+  const IMAGE* background = quadrant_background.image_data;
+  // Only reachable outside the install/kill order, but a fault here would take
+  // the simulator down with it: send nothing rather than divide by zero.
+  if (background == nullptr || background->dim.y <= 0) {
+    return 0;
+  }
+  panels().trigger_key_event(throttle_set_event(engine),
+                             static_cast<UINT32>(lever_value_from_height(background->dim.y, y)));
+  return 0;
+}
 
 template <unsigned Engine>
 SINT32 HOST_API lever_mouse_cb(PIXPOINT* point, FLAGS32) {

@@ -1,19 +1,23 @@
 // The module's boundary with the host: the two exported records, the gauge
 // header, the root of the element tree and the lifecycle routines that the
-// host calls through the header.
+// host calls through the header. Sits on top of the element tree and the
+// mouse rectangles, which it hands to the host.
 #pragma once
 
 #include "host/host_abi.h"
+#include "host/host_services.h"
 
 extern "C" {
 extern GAUGESLINKAGE Linkage;
-extern GAUGESIMPORT ImportTable;
 }
 
 extern GAUGEHDR quadrant_gauge_header;
 extern ELEMENT_HEADER* quadrant_element_list;
 extern char quadrant_gauge_name[];
 
+// The linkage's module id, the header's version and the gauge's default
+// width in millimetres: the values the host's panel system expects of a
+// module of this kind.
 inline constexpr ID GAUGE_MODULE_ID = 0x13;
 inline constexpr UINT32 GAUGE_HEADER_VERSION = 610;
 inline constexpr UINT32 GAUGE_DEFAULT_WIDTH_MM = 100;
@@ -31,6 +35,3 @@ void HOST_API gauge_kill();
 
 // The library's entry routine; the linker names it as the DLL's entry point.
 extern "C" int HOST_API gauge_dll_entry(void* instance, UINT32 reason, void* reserved);
-
-// The host's service table, read afresh at every service call.
-inline PANELS& panels() { return *ImportTable.PANELSentry; }

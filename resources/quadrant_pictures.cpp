@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "resources/bitmap_ids.h"
+#include "resources/quadrant_picture_table.h"
 
 namespace pictures {
 
@@ -28,6 +28,11 @@ std::uint8_t grey(int level) {
 Picture blank(int width, int height) {
   return Picture{width, height,
                  std::vector<std::uint8_t>(static_cast<std::size_t>(width * height), SEE_THROUGH)};
+}
+
+// A wholly see-through picture of the size the table gives it.
+Picture blank(QuadrantPictureIndex index) {
+  return blank(quadrant_pictures[index].width, quadrant_pictures[index].height);
 }
 
 void fill_row(Picture& picture, int row, int first_column, int last_column, std::uint8_t entry) {
@@ -149,7 +154,7 @@ std::array<Rgb, 256> colour_table() {
 }
 
 Picture quadrant_background() {
-  Picture picture = blank(170, 286);
+  Picture picture = blank(PICTURE_QUADRANT_BACKGROUND);
   for (int row = 99; row <= 235; ++row) {
     const bool stepped = row <= 106 || (row >= 147 && row <= 188);
     fill_row(picture, row, stepped ? 9 : 8, stepped ? 157 : 158, body_entry(row));
@@ -167,7 +172,7 @@ Picture quadrant_background() {
 }
 
 Picture outer_lever_left() {
-  Picture picture = blank(81, 167);
+  Picture picture = blank(PICTURE_LEVER_1);
   // Handle bar: white end caps, a cylinder shaded across rows 1-16 between them.
   static const int handle_levels[16] = {56,  105, 146, 178, 203, 219, 227, 235,
                                         235, 227, 211, 195, 178, 162, 146, 121};
@@ -210,7 +215,7 @@ Picture outer_lever_right() {
 }
 
 Picture inner_lever() {
-  Picture picture = blank(20, 140);
+  Picture picture = blank(PICTURE_LEVER_2);
   static const int handle_levels[9] = {97, 227, 255, 247, 235, 219, 211, 203, 255};
   for (int row = 19; row <= 27; ++row) {
     fill_row(picture, row, 0, 19, grey(handle_levels[row - 19]));
@@ -224,17 +229,29 @@ Picture inner_lever() {
   return picture;
 }
 
-Picture bottom_icon() { return blank(166, 50); }
+Picture bottom_icon() { return blank(PICTURE_BOTTOM_ICON); }
 
 std::vector<NamedPicture> all_pictures() {
-  return {
-      {BMP_QUADRANT_BACKGROUND, "quadrant_background.bmp", quadrant_background()},
-      {BMP_LEVER_1, "lever_1.bmp", outer_lever_left()},
-      {BMP_LEVER_2, "lever_2.bmp", inner_lever()},
-      {BMP_LEVER_3, "lever_3.bmp", inner_lever()},
-      {BMP_LEVER_4, "lever_4.bmp", outer_lever_right()},
-      {BMP_BOTTOM_ICON, "bottom_icon.bmp", bottom_icon()},
+  const auto named = [](QuadrantPictureIndex index, Picture picture) {
+    return NamedPicture{quadrant_pictures[index].number, quadrant_pictures[index].file_name,
+                        std::move(picture)};
   };
+  return {
+      named(PICTURE_QUADRANT_BACKGROUND, quadrant_background()),
+      named(PICTURE_LEVER_1, outer_lever_left()),
+      named(PICTURE_LEVER_2, inner_lever()),
+      named(PICTURE_LEVER_3, inner_lever()),
+      named(PICTURE_LEVER_4, outer_lever_right()),
+      named(PICTURE_BOTTOM_ICON, bottom_icon()),
+  };
+}
+
+std::string resource_script(const std::vector<NamedPicture>& pictures) {
+  std::string script = "// Written by paint_pictures from resources/quadrant_picture_table.h.\n";
+  for (const NamedPicture& named : pictures) {
+    script += std::to_string(named.resource_number) + " BITMAP \"" + named.file_name + "\"\n";
+  }
+  return script;
 }
 
 namespace {

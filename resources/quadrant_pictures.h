@@ -1,6 +1,7 @@
-// The gauge's six pictures, painted from their geometry, and their encoding
-// as 8-bit device-independent bitmaps. Used by the build's picture painter,
-// whose .bmp files the resource script takes into the .gau.
+// The gauge's six pictures, painted from their geometry at the sizes the
+// picture table gives, and their encoding as 8-bit device-independent
+// bitmaps. Used by the build's picture painter, whose .bmp files and
+// resource script lines the module's resource script takes into the .gau.
 #pragma once
 
 #include <array>
@@ -33,7 +34,7 @@ struct Picture {
 };
 
 struct NamedPicture {
-  int resource_number;
+  std::uint32_t resource_number;
   std::string file_name;
   Picture picture;
 };
@@ -44,8 +45,11 @@ Picture outer_lever_right();
 Picture inner_lever();
 Picture bottom_icon();
 
-// All six, in resource-number order, with the names of their files.
+// All six, in the picture table's order, with their numbers and file names.
 std::vector<NamedPicture> all_pictures();
+
+// The resource script lines that file each picture under its number.
+std::string resource_script(const std::vector<NamedPicture>& pictures);
 
 // The picture as a DIB without file header: info header, colour table,
 // bottom-up rows padded to 4 bytes.

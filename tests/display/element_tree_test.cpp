@@ -4,7 +4,7 @@
 #include "display/lever_smoothing.h"
 #include "display/quadrant_elements.h"
 #include "module/gauge_module.h"
-#include "resources/bitmap_ids.h"
+#include "resources/quadrant_picture_table.h"
 #include "tests/support/recording_panels.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "panel/pe_file.h"
+#include "panel/files/pe_file.h"
 
 namespace {
 

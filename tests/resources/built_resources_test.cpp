@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "panel/version_info.h"
+#include "panel/files/version_info.h"
 #include "tests/support/expected_colour_table.h"
 #include "tests/support/module_path.h"
 #include "tests/support/painted_pictures.h"

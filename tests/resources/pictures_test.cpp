@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr int BACKGROUND = 4096, LEVER_1 = 8192, LEVER_2 = 8196, LEVER_3 = 8200, LEVER_4 = 8204,
-              ICON = 9472;
+constexpr int BACKGROUND = BMP_QUADRANT_BACKGROUND, LEVER_1 = BMP_LEVER_1, LEVER_2 = BMP_LEVER_2,
+              LEVER_3 = BMP_LEVER_3, LEVER_4 = BMP_LEVER_4, ICON = BMP_BOTTOM_ICON;
 
 int grey_of(const dib::Bitmap& picture, int column, int row) {
   const dib::Colour colour = picture.at(column, row);
@@ -315,8 +315,15 @@ struct Placement {
   int x;
   int y;
 };
-constexpr Placement lever_1_at{LEVER_1, 0, 100}, lever_2_at{LEVER_2, 60, 120},
-    lever_3_at{LEVER_3, 89, 120}, lever_4_at{LEVER_4, 90, 100};
+// Each lever's picture where its element stands at value 0, from the table.
+constexpr Placement placement(QuadrantPictureIndex index) {
+  return {static_cast<int>(quadrant_pictures[index].number), quadrant_pictures[index].x,
+          quadrant_pictures[index].y};
+}
+constexpr Placement lever_1_at = placement(PICTURE_LEVER_1),
+                    lever_2_at = placement(PICTURE_LEVER_2),
+                    lever_3_at = placement(PICTURE_LEVER_3),
+                    lever_4_at = placement(PICTURE_LEVER_4);
 
 std::set<std::pair<int, int>> placed(Placement at, int raised = 0) {
   return visible_pixels(painted(at.number), at.x, at.y - raised);

@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "panel/dib.h"
+#include "panel/files/dib.h"
+#include "resources/quadrant_picture_table.h"
 
 inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
@@ -27,13 +28,15 @@ inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
   return bytes;
 }
 
+// Each picture's file, by resource number, from the picture table.
 inline const std::map<int, std::string>& picture_files() {
-  static const std::map<int, std::string> files = {{4096, "quadrant_background.bmp"},
-                                                   {8192, "lever_1.bmp"},
-                                                   {8196, "lever_2.bmp"},
-                                                   {8200, "lever_3.bmp"},
-                                                   {8204, "lever_4.bmp"},
-                                                   {9472, "bottom_icon.bmp"}};
+  static const std::map<int, std::string> files = [] {
+    std::map<int, std::string> by_number;
+    for (const QuadrantPicture& picture : quadrant_pictures) {
+      by_number[static_cast<int>(picture.number)] = picture.file_name;
+    }
+    return by_number;
+  }();
   return files;
 }
 
