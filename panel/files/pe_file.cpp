@@ -1,4 +1,4 @@
-#include "panel/pe_file.h"
+#include "panel/files/pe_file.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/host_abi.h"
-#include "panel/pe_file.h"
+#include "panel/files/pe_file.h"
 
 class LoadedModule {
  public:

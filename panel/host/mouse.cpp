@@ -1,4 +1,4 @@
-#include "panel/mouse.h"
+#include "panel/host/mouse.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
-#include "panel/module_loader.h"
+#include "panel/host/module_loader.h"
 
-#include "panel/panel_error.h"
-#include "panel/paths.h"
+#include "panel/files/panel_error.h"
+#include "panel/files/paths.h"
 
 std::string windows_error_text(DWORD code) {
   char text[512] = {};

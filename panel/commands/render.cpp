@@ -2,10 +2,11 @@
 // the given throttle lever positions.
 #include <cstdio>
 
-#include "panel/commands.h"
-#include "panel/options.h"
-#include "panel/panel_error.h"
-#include "panel/panel_host.h"
+#include "panel/commands/commands.h"
+#include "panel/commands/options.h"
+#include "panel/files/panel_error.h"
+#include "panel/host/panel_host.h"
+#include "panel/host/simulator_names.h"
 
 int run_render(const Arguments& arguments) {
   const std::string& path = arguments.positional[0];
@@ -47,10 +48,10 @@ int run_render(const Arguments& arguments) {
                                                   : ""));
   }
   for (const auto& [engine, value] : throttles) {
-    host.variables.set(throttle_lever_var(engine), value);
+    host.variables.set(simulator::throttle_lever(engine), value);
   }
   if (icon) {
-    host.variables.set(VAR_BOTTOM_ICON, static_cast<double>(*icon));
+    host.variables.set(simulator::ICON_STATE, static_cast<double>(*icon));
   }
   host.install();
   for (long long i = 0; i < updates; ++i) {

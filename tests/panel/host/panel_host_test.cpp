@@ -1,5 +1,5 @@
 // The stand-in panel host driving the real queltTovrThrottles.gau.
-#include "panel/panel_host.h"
+#include "panel/host/panel_host.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 
+#include "panel/host/simulator_names.h"
 #include "tests/support/module_path.h"
 
 namespace {
@@ -35,7 +36,7 @@ class PanelHostTest : public ::testing::Test {
 
   void settle(const std::map<unsigned, SINT32>& throttles) {
     for (const auto& [engine, value] : throttles) {
-      host->variables.set(throttle_lever_var(engine), value);
+      host->variables.set(simulator::throttle_lever(engine), value);
     }
     for (int i = 0; i < 18; ++i) {
       host->refresh();

@@ -1,10 +1,10 @@
-#include "panel/paths.h"
+#include "panel/files/paths.h"
 
 #include <windows.h>
 
 #include <cstdio>
 
-#include "panel/panel_error.h"
+#include "panel/files/panel_error.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "panel/elements.h"
+#include "panel/host/elements.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,14 +9,29 @@
 #include <fstream>
 #include <sstream>
 
-#include "panel/commands.h"
-#include "panel/panel_error.h"
-#include "panel/panel_host.h"
-#include "panel/paths.h"
-#include "panel/script.h"
-#include "panel/text.h"
+#include "panel/commands/commands.h"
+#include "panel/commands/script.h"
+#include "panel/commands/text.h"
+#include "panel/files/panel_error.h"
+#include "panel/files/paths.h"
+#include "panel/host/panel_host.h"
+#include "panel/host/simulator_names.h"
 
 namespace {
+
+// Marks the pointer's position with a small ring, for the animation.
+void draw_pointer(Frame& frame, int x, int y, bool pressed) {
+  const dib::Colour ring = pressed ? dib::Colour{255, 200, 0} : dib::Colour{255, 255, 255};
+  for (int dy = -6; dy <= 6; ++dy) {
+    for (int dx = -6; dx <= 6; ++dx) {
+      const int d2 = dx * dx + dy * dy;
+      const int px = x + dx, py = y + dy;
+      if (d2 >= 16 && d2 <= 36 && px >= 0 && py >= 0 && px < frame.width && py < frame.height) {
+        frame.at(px, py) = ring;
+      }
+    }
+  }
+}
 
 std::string describe(const KeyEventRecord& event) {
   return "event " + hex(event.event_id) + " " + std::to_string(event.value);
@@ -49,11 +64,12 @@ class Player {
   Player(PanelHost& host, std::string script, std::string folder)
       : host_(host), script_(std::move(script)), folder_(std::move(folder)) {
     host_.variables.on_event = [this](const KeyEventRecord& event) {
-      std::printf(
-          "    %s%s\n", describe(event).c_str(),
-          event.applied
-              ? (" -> throttle " + std::to_string(event.event_id - KEY_THROTTLE1_SET + 1)).c_str()
-              : " (not a throttle event; logged only)");
+      std::printf("    %s%s\n", describe(event).c_str(),
+                  event.applied
+                      ? (" -> throttle " +
+                         std::to_string(*simulator::throttle_event_engine(event.event_id)))
+                            .c_str()
+                      : " (not a throttle event; logged only)");
       pending_.push_back(event);
     };
   }

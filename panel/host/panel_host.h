@@ -1,7 +1,7 @@
 // The stand-in panel host: loads a gauge module, serves it through its own
 // PANELS table and drives the gauge's lifecycle as the simulator does:
 // install, initialize, per refresh update -> generate -> draw, kill, unload.
-// One host at a time: the services reach it through `PanelHost::current`.
+// One host at a time, since the service table serves one set of parts.
 #pragma once
 
 #include <memory>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "panel/elements.h"
-#include "panel/module_loader.h"
-#include "panel/mouse.h"
-#include "panel/variables.h"
+#include "panel/host/elements.h"
+#include "panel/host/module_loader.h"
+#include "panel/host/mouse.h"
+#include "panel/host/variables.h"
 
 struct HostOptions {
   std::optional<std::string> gauge;
@@ -53,9 +53,6 @@ class PanelHost {
   VariableStore variables;
   ElementServices elements{variables};
   MouseServices mouse;
-  PANELS services{};
-
-  static PanelHost* current;
 
  private:
   std::unique_ptr<LoadedModule> module_;

@@ -1,9 +1,9 @@
 #include <set>
 
-#include "panel/commands.h"
-#include "panel/options.h"
-#include "panel/panel_error.h"
-#include "panel/panel_host.h"
+#include "panel/commands/commands.h"
+#include "panel/commands/options.h"
+#include "panel/files/panel_error.h"
+#include "panel/host/panel_host.h"
 
 std::string usage() {
   return "usage:\n"

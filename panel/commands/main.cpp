@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "panel/commands.h"
-#include "panel/panel_error.h"
+#include "panel/commands/commands.h"
+#include "panel/files/panel_error.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

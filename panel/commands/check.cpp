@@ -5,11 +5,11 @@
 #include <map>
 #include <optional>
 
-#include "panel/commands.h"
-#include "panel/panel_error.h"
-#include "panel/panel_host.h"
-#include "panel/text.h"
-#include "panel/version_info.h"
+#include "panel/commands/commands.h"
+#include "panel/commands/text.h"
+#include "panel/files/panel_error.h"
+#include "panel/files/version_info.h"
+#include "panel/host/panel_host.h"
 
 namespace {
 
@@ -262,16 +262,16 @@ int run_check(const Arguments& arguments) {
   }
 
   if (const auto version = read_version_info(path)) {
-    const VS_FIXEDFILEINFO& fixed = version->fixed;
-    const auto part = [](DWORD word, int shift) {
+    const FixedFileInfo& fixed = version->fixed;
+    const auto part = [](std::uint32_t word, int shift) {
       return static_cast<unsigned>((word >> shift) & 0xFFFF);
     };
     std::printf("version: file %u.%u.%u.%u, product %u.%u.%u.%u, os %s, type %u\n",
-                part(fixed.dwFileVersionMS, 16), part(fixed.dwFileVersionMS, 0),
-                part(fixed.dwFileVersionLS, 16), part(fixed.dwFileVersionLS, 0),
-                part(fixed.dwProductVersionMS, 16), part(fixed.dwProductVersionMS, 0),
-                part(fixed.dwProductVersionLS, 16), part(fixed.dwProductVersionLS, 0),
-                hex(fixed.dwFileOS).c_str(), static_cast<unsigned>(fixed.dwFileType));
+                part(fixed.file_version_ms, 16), part(fixed.file_version_ms, 0),
+                part(fixed.file_version_ls, 16), part(fixed.file_version_ls, 0),
+                part(fixed.product_version_ms, 16), part(fixed.product_version_ms, 0),
+                part(fixed.product_version_ls, 16), part(fixed.product_version_ls, 0),
+                hex(fixed.os).c_str(), static_cast<unsigned>(fixed.type));
     for (const auto& table : version->tables) {
       std::printf("  strings %s:\n", narrow(table.name).c_str());
       for (const auto& [key, value] : table.strings) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "panel/dib.h"
+#include "panel/files/dib.h"
 
 struct Frame {
   int width = 0;
@@ -32,6 +32,3 @@ Frame backdrop_frame(int width, int height, Backdrop backdrop);
 // Writes the frame as PNG through a temporary file renamed into place, so
 // a failed write leaves no partial file. Throws PanelError on failure.
 void write_png(const Frame& frame, const std::string& path);
-
-// Marks the pointer's position with a small ring, for play animations.
-void draw_pointer(Frame& frame, int x, int y, bool pressed);

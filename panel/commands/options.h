@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "panel/elements.h"
+#include "panel/host/elements.h"
 
 std::optional<long long> parse_integer(const std::string& text);  // decimal or 0x hex, signed
 std::optional<double> parse_number(const std::string& text);

@@ -1,8 +1,12 @@
-#include "panel/version_info.h"
+#include "panel/files/version_info.h"
 
 #include <cstring>
 
-#include "panel/paths.h"
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "panel/files/paths.h"
+#endif
 
 namespace {
 
@@ -62,19 +66,8 @@ std::string narrow(const std::wstring& text) {
   return out;
 }
 
-std::optional<VersionInfo> read_version_info(const std::string& path) {
-  const std::string windows = host_path(path);
-  const std::wstring wide(windows.begin(), windows.end());
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(wide.c_str(), &ignored);
-  if (size == 0) {
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> block(size);
-  if (!GetFileVersionInfoW(wide.c_str(), 0, size, block.data())) {
-    return std::nullopt;
-  }
-  const auto root = read_node(block.data(), block.size());
+std::optional<VersionInfo> parse_version_info(const std::uint8_t* block, std::size_t size) {
+  const auto root = read_node(block, size);
   if (!root) {
     return std::nullopt;
   }
@@ -87,7 +80,10 @@ std::optional<VersionInfo> read_version_info(const std::string& path) {
       for (const Node& table : children(part)) {
         VersionInfo::StringTable strings{table.key, {}};
         for (const Node& entry : children(table)) {
-          std::wstring value(reinterpret_cast<const wchar_t*>(entry.value), entry.value_length / 2);
+          std::wstring value;
+          for (std::size_t i = 0; i + 1 < entry.value_length; i += 2) {
+            value += static_cast<wchar_t>(word(entry.value + i));
+          }
           while (!value.empty() && value.back() == L'\0') {
             value.pop_back();
           }
@@ -98,11 +94,28 @@ std::optional<VersionInfo> read_version_info(const std::string& path) {
     } else if (part.key == L"VarFileInfo") {
       for (const Node& variable : children(part)) {
         for (std::size_t i = 0; i + 4 <= variable.value_length; i += 4) {
-          info.translations.emplace_back(static_cast<WORD>(word(variable.value + i)),
-                                         static_cast<WORD>(word(variable.value + i + 2)));
+          info.translations.emplace_back(static_cast<std::uint16_t>(word(variable.value + i)),
+                                         static_cast<std::uint16_t>(word(variable.value + i + 2)));
         }
       }
     }
   }
   return info;
 }
+
+#if defined(_WIN32)
+std::optional<VersionInfo> read_version_info(const std::string& path) {
+  const std::string windows = host_path(path);
+  const std::wstring wide(windows.begin(), windows.end());
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(wide.c_str(), &ignored);
+  if (size == 0) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> block(size);
+  if (!GetFileVersionInfoW(wide.c_str(), 0, size, block.data())) {
+    return std::nullopt;
+  }
+  return parse_version_info(block.data(), block.size());
+}
+#endif

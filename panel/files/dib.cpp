@@ -1,4 +1,4 @@
-#include "panel/dib.h"
+#include "panel/files/dib.h"
 
 namespace dib {
 

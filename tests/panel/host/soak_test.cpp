@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "panel/panel_host.h"
+#include "panel/host/panel_host.h"
 #include "tests/support/module_path.h"
 
 namespace {

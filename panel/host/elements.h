@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "host/host_abi.h"
-#include "panel/dib.h"
-#include "panel/frame.h"
-#include "panel/variables.h"
+#include "panel/files/dib.h"
+#include "panel/host/frame.h"
+#include "panel/host/variables.h"
 
 // A picture the host made for an element; the module sees `image` only.
 struct HostImage {

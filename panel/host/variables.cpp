@@ -1,7 +1,9 @@
-#include "panel/variables.h"
+#include "panel/host/variables.h"
 
 #include <cmath>
 #include <limits>
+
+#include "panel/host/simulator_names.h"
 
 FLOAT64 VariableStore::get(ID token) const {
   const auto found = values_.find(token);
@@ -12,10 +14,10 @@ void VariableStore::set(ID token, FLOAT64 value) { values_[token] = value; }
 
 UINT32 VariableStore::trigger(ID event_id, UINT32 value) {
   const auto signed_value = static_cast<SINT32>(value);
-  const bool throttle =
-      event_id >= KEY_THROTTLE1_SET && event_id < KEY_THROTTLE1_SET + ENGINE_COUNT;
+  const auto engine = simulator::throttle_event_engine(event_id);
+  const bool throttle = engine.has_value();
   if (throttle) {
-    set(throttle_lever_var(event_id - KEY_THROTTLE1_SET + 1), signed_value);
+    set(simulator::throttle_lever(*engine), signed_value);
   }
   ++events_seen;
   if (on_event) {
@@ -28,7 +30,7 @@ void VariableStore::make_current(MODULE_VAR& var) const {
   const FLOAT64 value = get(var.id);
   var.var_old = var.var_value;
   var.var_value = MODULE_VAR_VALUE{};
-  if (var.id == VAR_BOTTOM_ICON) {
+  if (var.id == simulator::ICON_STATE) {
     // Integers stay integers: out-of-range or NaN values pin to the range.
     const FLOAT64 bounded = std::isnan(value)
                                 ? 0.0

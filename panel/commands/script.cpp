@@ -1,11 +1,12 @@
-#include "panel/script.h"
+#include "panel/commands/script.h"
 
 #include <cctype>
 #include <limits>
 #include <sstream>
 
-#include "panel/options.h"
-#include "panel/panel_error.h"
+#include "panel/commands/options.h"
+#include "panel/files/panel_error.h"
+#include "panel/host/simulator_names.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ std::vector<ScriptStep> parse_script(const std::string& path, const std::string&
     } else if (verb == "expect" && w.size() >= 2 && w[1] == "lever") {
       arity(4, 4);
       step.kind = Kind::expect_lever;
-      step.a = integer(2, 1, ENGINE_COUNT, "a lever from 1 to 4");
+      step.a = integer(2, 1, simulator::ENGINE_COUNT, "a lever from 1 to 4");
       step.number = real(3, "a displacement in design pixels");
     } else if (verb == "expect") {
       throw fail("unknown expectation (event, no-event, var or lever)");

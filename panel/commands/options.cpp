@@ -1,4 +1,4 @@
-#include "panel/options.h"
+#include "panel/commands/options.h"
 
 #include <cctype>
 #include <cerrno>
@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 #include <sstream>
+
+#include "panel/host/simulator_names.h"
 
 std::optional<long long> parse_integer(const std::string& text) {
   if (text.empty() || text.size() > 24) {
@@ -72,7 +74,7 @@ std::optional<std::map<unsigned, SINT32>> parse_throttles(const std::string& tex
     }
     const auto engine = parse_integer(item.substr(0, equals));
     const auto value = parse_integer(item.substr(equals + 1));
-    if (!engine || *engine < 1 || *engine > ENGINE_COUNT || !value ||
+    if (!engine || *engine < 1 || *engine > simulator::ENGINE_COUNT || !value ||
         *value < std::numeric_limits<SINT32>::min() ||
         *value > std::numeric_limits<SINT32>::max()) {
       return std::nullopt;
