@@ -15,11 +15,11 @@ native: deps
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native -j $(JOBS)
 
-i686: native
+i686: deps
 	@cmake --preset i686 >/dev/null
 	@cmake --build --preset i686 -j $(JOBS)
 
-gau: native
+gau: deps
 	@cmake --preset i686 >/dev/null
 	@cmake --build --preset i686 -j $(JOBS) --target gau
 
@@ -27,7 +27,7 @@ test: native i686
 	@ctest --preset native -j $(JOBS)
 	@ctest --preset i686 -j $(JOBS)
 
-demo: native
+demo: deps
 	@cmake --preset i686 >/dev/null
 	@cmake --build --preset i686 -j $(JOBS) --target gau panel
 	@scripts/demo
