@@ -1,62 +1,160 @@
-#include <set>
-
 #include "panel/commands/commands.h"
 #include "panel/commands/options.h"
+#include "panel/commands/script.h"
 #include "panel/files/panel_error.h"
 #include "panel/host/panel_host.h"
 
+namespace {
+
+const CommandOption gauge_option{"--gauge", "NAME",
+                                 "the gauge of that name (default: the only one)"};
+const CommandOption size_option{"--size", "WxH",
+                                "displayed size, 1 to 8192 each (default: design)"};
+const CommandOption backdrop_option{"--backdrop", "grey|checker",
+                                    "what the gauge is drawn over (checker shows see-through)"};
+
+const std::vector<Command> table = {
+    {"check",
+     {"FILE.gau"},
+     {gauge_option, {"--json", "", "the same report as JSON"}},
+     "report on a module: exports, gauges, elements, mouse rectangles, bitmaps, version, problems",
+     run_check},
+    {"render",
+     {"FILE.gau"},
+     {gauge_option,
+      {"--throttle", "1=V,2=V,...", "throttle lever positions, -4096 to 16383"},
+      {"--icon", "N", "the icon's variable (icon-state), a 32-bit integer"},
+      size_option,
+      {"--updates", "N", "refreshes before the picture, 0 to 1000000 (default 18)"},
+      backdrop_option,
+      {"-o", "OUT.png", "the picture to write"}},
+     "draw the gauge after N refreshes",
+     run_render},
+    {"play",
+     {"FILE.gau", "SCRIPT"},
+     {gauge_option, backdrop_option, {"-o", "DIR", "where frames, snaps and the animation go"}},
+     "run a script of steps and expectations against the gauge",
+     run_play},
+};
+
+std::string command_names() {
+  std::string names;
+  for (const Command& command : table) {
+    names += (names.empty() ? "" : ", ") + std::string(command.name);
+  }
+  return names;
+}
+
+bool wants_output(const Command& command) {
+  for (const CommandOption& option : command.options) {
+    if (option.name == "-o") {
+      return true;
+    }
+  }
+  return false;
+}
+
+const CommandOption* find_option(const Command& command, const std::string& name) {
+  for (const CommandOption& option : command.options) {
+    if (option.name == name) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+std::string synopsis(const Command& command) {
+  std::string text = "panel " + std::string(command.name);
+  for (std::string_view positional : command.positional) {
+    text += " " + std::string(positional);
+  }
+  for (const CommandOption& option : command.options) {
+    const bool required = option.name == "-o";
+    text += std::string(required ? " " : " [") + std::string(option.name) +
+            (option.value.empty() ? "" : " " + std::string(option.value)) + (required ? "" : "]");
+  }
+  return text;
+}
+
+}  // namespace
+
+const std::vector<Command>& commands() { return table; }
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : table) {
+    if (command.name == name) {
+      return &command;
+    }
+  }
+  return nullptr;
+}
+
 std::string usage() {
-  return "usage:\n"
-         "  panel check FILE.gau [--gauge NAME]\n"
-         "  panel render FILE.gau [--gauge NAME] [--throttle 1=V,2=V,3=V,4=V] [--icon N] [--size "
-         "WxH]\n"
-         "               [--updates N] [--backdrop grey|checker] -o OUT.png\n"
-         "  panel play FILE.gau SCRIPT [--gauge NAME] [--backdrop grey|checker] -o DIR\n";
+  std::string text = "usage:\n";
+  for (const Command& command : table) {
+    text += "  " + synopsis(command) + "\n      " + std::string(command.summary) + "\n";
+  }
+  text += "  panel help COMMAND\n      a command's options (and for play, its script steps)\n";
+  return text;
+}
+
+std::string command_help(const Command& command) {
+  std::string text = "usage: " + synopsis(command) + "\n" + std::string(command.summary) + "\n";
+  if (!command.options.empty()) {
+    text += "\noptions:\n";
+    for (const CommandOption& option : command.options) {
+      const std::string left =
+          std::string(option.name) + (option.value.empty() ? "" : " " + std::string(option.value));
+      text += "  " + left + std::string(left.size() < 24 ? 24 - left.size() : 1, ' ') +
+              std::string(option.help) + "\n";
+    }
+  }
+  if (command.name == "play") {
+    text += "\n" + script_help();
+  }
+  return text;
 }
 
 Arguments parse_arguments(const std::vector<std::string>& args) {
-  static const std::map<std::string, std::pair<std::size_t, std::set<std::string>>> commands = {
-      {"check", {1, {"--gauge"}}},
-      {"render",
-       {1, {"--gauge", "--throttle", "--icon", "--size", "--updates", "--backdrop", "-o"}}},
-      {"play", {2, {"--gauge", "--backdrop", "-o"}}},
-  };
   if (args.empty()) {
-    throw PanelError("panel", "no command given (check, render or play)");
+    throw PanelError("", "no command given (" + command_names() + "); see panel help");
   }
   Arguments parsed;
   parsed.command = args[0];
-  const auto command = commands.find(parsed.command);
-  if (command == commands.end()) {
-    throw PanelError(parsed.command, "unknown command (check, render or play)");
+  const Command* command = find_command(parsed.command);
+  if (command == nullptr) {
+    throw PanelError(parsed.command, "unknown command (" + command_names() + ")");
   }
-  const auto& [positional_count, known] = command->second;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() > 1 && arg[0] == '-') {
-      if (known.count(arg) == 0) {
+      const CommandOption* option = find_option(*command, arg);
+      if (option == nullptr) {
         throw PanelError(arg, "unknown option for " + parsed.command);
       }
+      if (option->value.empty()) {
+        parsed.options[arg] = "";
+        continue;
+      }
       if (i + 1 >= args.size()) {
-        throw PanelError(arg, "needs a value");
+        throw PanelError(arg, "needs a value (" + std::string(option->value) + ")");
       }
       parsed.options[arg] = args[++i];
     } else {
       parsed.positional.push_back(arg);
     }
   }
-  if (parsed.positional.size() != positional_count) {
+  if (parsed.positional.size() != command->positional.size()) {
     throw PanelError(parsed.command,
-                     positional_count == 1 ? "takes one FILE.gau" : "takes FILE.gau and SCRIPT");
+                     "takes " + synopsis(*command).substr(6 + command->name.size() + 1));
   }
-  if (known.count("-o") != 0 && !parsed.has("-o")) {
+  if (wants_output(*command) && !parsed.has("-o")) {
     throw PanelError(parsed.command, "needs -o OUTPUT");
   }
   return parsed;
 }
 
 HostOptions host_options(const Arguments& arguments) {
-  const std::string& path = arguments.positional[0];
   HostOptions options;
   if (arguments.has("--gauge")) {
     options.gauge = arguments.option("--gauge");
@@ -64,15 +162,15 @@ HostOptions host_options(const Arguments& arguments) {
   if (arguments.has("--size")) {
     options.size = parse_size(arguments.option("--size"));
     if (!options.size) {
-      throw PanelError(path, "--size \"" + arguments.option("--size") +
-                                 "\": expected WIDTHxHEIGHT, each a whole number from 1 to 8192");
+      throw PanelError("--size \"" + arguments.option("--size") + "\"",
+                       "expected WIDTHxHEIGHT, each a whole number from 1 to 8192");
     }
   }
   if (arguments.has("--backdrop")) {
     const auto backdrop = parse_backdrop(arguments.option("--backdrop"));
     if (!backdrop) {
-      throw PanelError(
-          path, "--backdrop \"" + arguments.option("--backdrop") + "\": expected grey or checker");
+      throw PanelError("--backdrop \"" + arguments.option("--backdrop") + "\"",
+                       "expected grey or checker");
     }
     options.backdrop = *backdrop;
   }

@@ -1,15 +1,18 @@
-// `panel check FILE.gau`: what a panel maker needs to know of a module
-// before putting it on a panel, and every problem found.
-#include <cmath>
+// `panel check FILE.gau [--json]`: what a panel maker needs to know of a
+// module before putting it on a panel, and every problem found. One step
+// per section of the report, each adding its lines, its JSON and its
+// problems to the Report.
 #include <cstdio>
 #include <map>
 #include <optional>
 
 #include "panel/commands/commands.h"
+#include "panel/commands/report.h"
 #include "panel/commands/text.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/version_info.h"
 #include "panel/host/panel_host.h"
+#include "panel/host/simulator_names.h"
 
 namespace {
 
@@ -26,50 +29,6 @@ std::string kind_name(UINT32 kind) {
   }
 }
 
-std::string binding(const char* axis, const MODULE_VAR& var, double scale,
-                    ELEMENT_CALLBACK callback) {
-  if (callback == nullptr && var.id == 0) {
-    return "";
-  }
-  std::string text = std::string(", ") + axis + ": var " + std::to_string(var.id);
-  if (scale != 0 || callback != nullptr) {
-    text += " scale " + number(scale);
-  }
-  text += callback != nullptr ? " callback" : " no callback";
-  return text;
-}
-
-std::string describe_element(const ELEMENT_HEADER& element, const dib::Bitmap* bitmap) {
-  std::string text = kind_name(element.element_type) + ", bitmap " +
-                     std::to_string(element.resource_id) + " at (" +
-                     std::to_string(element.position.x) + ", " +
-                     std::to_string(element.position.y) + ")";
-  if (bitmap != nullptr) {
-    text += " " + std::to_string(bitmap->width) + " x " + std::to_string(bitmap->height);
-  }
-  text += ", flags " + hex(element.image_flags);
-  if (element.element_type == ELEMENT_TYPE_SLIDER) {
-    const auto& slider = reinterpret_cast<const ELEMENT_SLIDER&>(element);
-    text += binding("x", slider.source_var_x, slider.scale_x, slider.callback_x);
-    text += binding("y", slider.source_var_y, slider.scale_y, slider.callback_y);
-  } else if (element.element_type == ELEMENT_TYPE_ICON) {
-    const auto& icon = reinterpret_cast<const ELEMENT_ICON&>(element);
-    text += " var " + std::to_string(icon.source_var.id) +
-            (icon.callback != nullptr ? " callback" : " no callback");
-    text += ", " + std::to_string(image_count(element)) + " image(s)";
-  }
-  if (element.failure_systems != nullptr) {
-    text += ", failures:";
-    for (unsigned i = 0; i < 32 && (element.failure_systems[i].failure_key != 0 ||
-                                    element.failure_systems[i].action != 0);
-         ++i) {
-      text += " key " + std::to_string(element.failure_systems[i].failure_key) + " action " +
-              std::to_string(element.failure_systems[i].action);
-    }
-  }
-  return text;
-}
-
 const char* rect_kind(UINT32 kind) {
   switch (kind) {
     case MOUSE_RECT_PARENT:
@@ -81,34 +40,24 @@ const char* rect_kind(UINT32 kind) {
   }
 }
 
-std::string describe_rect(const FittedRect& fitted) {
-  const MOUSERECT& rect = *fitted.rect;
-  const PIXBOX& design = rect.relative_box;
-  std::string text = std::string(2 * fitted.depth, ' ') + std::to_string(fitted.index + 1) + " " +
-                     rect_kind(rect.rect_type) + " (" + std::to_string(design.x) + ", " +
-                     std::to_string(design.y) + ", " + std::to_string(design.width) + ", " +
-                     std::to_string(design.height) + ")";
-  if (design.width == 0 && design.height == 0 && rect.rect_type == MOUSE_RECT_PARENT) {
-    text += " whole gauge";
+// "bits 0, 1" for 0x3: the host gives image flags no names of their own.
+std::string flag_bits(FLAGS32 flags) {
+  std::string bits;
+  for (unsigned bit = 0; bit < 32; ++bit) {
+    if ((flags & (1u << bit)) != 0) {
+      bits += (bits.empty() ? "" : ", ") + std::to_string(bit);
+    }
   }
-  text += rect.cursor == CURSOR_HAND   ? ", hand cursor"
-          : rect.cursor == CURSOR_NONE ? ""
-                                       : ", cursor " + std::to_string(rect.cursor);
-  if (rect.help_id != 0) {
-    text += ", help " + hex(rect.help_id);
-  }
-  if (rect.mouse_flags != 0) {
-    text += ", flags " + hex(rect.mouse_flags);
-    if ((rect.mouse_flags & MOUSE_LEFTSINGLE) != 0) text += " press";
-    if ((rect.mouse_flags & MOUSE_LEFTDRAG) != 0) text += " drag";
-  }
-  if (rect.event_id != 0) {
-    text += ", event " + hex(rect.event_id);
-  }
-  if (rect.mouse_function != nullptr) {
-    text += ", handler";
-  }
-  return text;
+  return bits.empty() ? "none" : (bits.find(',') == std::string::npos ? "bit " : "bits ") + bits;
+}
+
+std::string mouse_flag_words(FLAGS32 flags) {
+  std::string words;
+  if ((flags & MOUSE_LEFTSINGLE) != 0) words += "left press";
+  if ((flags & MOUSE_LEFTDRAG) != 0) words += std::string(words.empty() ? "" : ", ") + "left drag";
+  const FLAGS32 others = flags & ~(MOUSE_LEFTSINGLE | MOUSE_LEFTDRAG);
+  if (others != 0) words += std::string(words.empty() ? "" : ", ") + "other " + hex(others);
+  return words;
 }
 
 bool is_runtime_dll(std::string name) {
@@ -124,181 +73,396 @@ bool is_runtime_dll(std::string name) {
   return false;
 }
 
+// Each bitmap the chain names, loaded once for every section that reads it.
+class BitmapCache {
+ public:
+  explicit BitmapCache(HMODULE module) : module_(module) {}
+  const std::pair<std::optional<dib::Bitmap>, std::string>& get(UINT32 number) {
+    auto found = bitmaps_.find(number);
+    if (found == bitmaps_.end()) {
+      std::string error;
+      auto bitmap = load_bitmap(module_, number, error);
+      found = bitmaps_.emplace(number, std::pair{std::move(bitmap), error}).first;
+    }
+    return found->second;
+  }
+  const std::map<UINT32, std::pair<std::optional<dib::Bitmap>, std::string>>& all() const {
+    return bitmaps_;
+  }
+
+ private:
+  HMODULE module_;
+  std::map<UINT32, std::pair<std::optional<dib::Bitmap>, std::string>> bitmaps_;
+};
+
+class Check {
+ public:
+  Check(const std::string& path, PanelHost& host)
+      : path_(path), host_(host), file_(host.module().file), bitmaps_(host.module().handle) {}
+
+  Report run() {
+    file_section();
+    exports_section();
+    imports_section();
+    linkage_section();
+    header_section();
+    elements_section();
+    bitmaps_section();
+    mouse_section();
+    version_section();
+    configuration_section();
+    return std::move(report_);
+  }
+
+ private:
+  void file_section() {
+    report_.line("file: " + path_);
+    const bool aslr = (file_.dll_characteristics & pe::DLL_DYNAMIC_BASE) != 0;
+    const bool nx = (file_.dll_characteristics & pe::DLL_NX_COMPAT) != 0;
+    const bool relocations = file_.directory(pe::DIRECTORY_BASERELOC).size != 0;
+    report_.line(std::string("kind: ") + (file_.pe32_plus ? "PE32+" : "PE32") + " DLL, machine " +
+                 file_.machine_name() + ", image base " + hex(file_.image_base) + ", entry " +
+                 hex(file_.entry_point_rva));
+    report_.line(std::string("load flags: ") + (aslr ? "ASLR" : "no ASLR") +
+                 (nx ? ", NX" : ", no NX") + ", base relocations " +
+                 (relocations ? "present" : "absent") + ", timestamp " +
+                 std::to_string(file_.timestamp));
+    Json sections = Json::array();
+    for (const pe::Section& section : file_.sections) {
+      Json& entry = sections.push(Json::object());
+      entry.set("name", section.name);
+      entry.set("writable", section.writable());
+      entry.set("executable", section.executable());
+      if (section.writable() && section.executable()) {
+        report_.problem("section " + section.name + " is both writable and executable");
+      }
+    }
+    Json facts = Json::object();
+    facts.set("path", path_);
+    facts.set("kind", file_.pe32_plus ? "PE32+" : "PE32");
+    facts.set("machine", file_.machine_name());
+    facts.set("image_base", hex(file_.image_base));
+    facts.set("aslr", aslr);
+    facts.set("nx", nx);
+    facts.set("relocations", relocations);
+    facts.set("timestamp", file_.timestamp);
+    facts.set("sections", std::move(sections));
+    report_.json("file", std::move(facts));
+  }
+
+  void exports_section() {
+    std::string line;
+    Json exports = Json::array();
+    for (const pe::Export& entry : file_.exports) {
+      const pe::Section* section = file_.section_of(entry.rva);
+      const bool code = section != nullptr && section->executable();
+      const std::string name = entry.name.empty() ? "(no name)" : entry.name;
+      line += (line.empty() ? "" : ", ") + name + " (ordinal " + std::to_string(entry.ordinal) +
+              (code ? ", code)" : ", data)");
+      Json& item = exports.push(Json::object());
+      item.set("name", entry.name);
+      item.set("ordinal", entry.ordinal);
+      item.set("code", code);
+      if (entry.name != "Linkage" && entry.name != "ImportTable") {
+        report_.problem(
+            "exports " +
+            (entry.name.empty() ? "ordinal " + std::to_string(entry.ordinal) : entry.name) +
+            " beside Linkage and ImportTable");
+      }
+    }
+    report_.line("exports: " + line);
+    report_.json("exports", std::move(exports));
+  }
+
+  void imports_section() {
+    std::string line;
+    Json imports = Json::array();
+    for (const std::string& dll : file_.imports) {
+      line += (line.empty() ? "" : ", ") + dll;
+      imports.push(dll);
+      if (is_runtime_dll(dll)) {
+        report_.problem("imports " + dll + ", a compiler runtime the simulator does not ship");
+      }
+    }
+    report_.line("imports: " + (line.empty() ? std::string("none") : line));
+    report_.json("imports", std::move(imports));
+  }
+
+  void linkage_section() {
+    const GAUGESLINKAGE& linkage = *host_.module().linkage;
+    const std::vector<GAUGEHDR*> gauges = host_.module().gauges();
+    std::string line =
+        "linkage: module id " + hex(linkage.ModuleID) + ", flags " + hex(linkage.ModuleFlags) +
+        ", priority " + std::to_string(linkage.ModulePriority) + ", version " +
+        std::to_string(linkage.ModuleVersion) + ", " + std::to_string(gauges.size()) + " gauge(s):";
+    Json names = Json::array();
+    for (GAUGEHDR* gauge : gauges) {
+      line += " \"" + gauge_name(*gauge) + "\"";
+      names.push(gauge_name(*gauge));
+    }
+    report_.line(line);
+    Json facts = Json::object();
+    facts.set("module_id", hex(linkage.ModuleID));
+    facts.set("flags", hex(linkage.ModuleFlags));
+    facts.set("priority", linkage.ModulePriority);
+    facts.set("version", linkage.ModuleVersion);
+    facts.set("gauges", std::move(names));
+    report_.json("linkage", std::move(facts));
+  }
+
+  void header_section() {
+    GAUGEHDR& header = host_.gauge();
+    const std::pair<const char*, bool> routines[] = {
+        {"query", header.query_routine != nullptr},
+        {"install", header.install_routine != nullptr},
+        {"initialize", header.initialize_routine != nullptr},
+        {"update", header.update_routine != nullptr},
+        {"generate", header.generate_routine != nullptr},
+        {"draw", header.draw_routine != nullptr},
+        {"kill", header.kill_routine != nullptr}};
+    std::string line = "gauge \"" + gauge_name(header) + "\": header version " +
+                       std::to_string(header.gauge_header_version) + ", default width " +
+                       std::to_string(header.size_x_mm) + " mm, routines:";
+    Json present = Json::object();
+    for (const auto& [name, is_present] : routines) {
+      line += std::string(" ") + name + (is_present ? "" : " (none)");
+      present.set(name, is_present);
+    }
+    report_.line(line);
+    Json facts = Json::object();
+    facts.set("name", gauge_name(header));
+    facts.set("header_version", header.gauge_header_version);
+    facts.set("default_width_mm", header.size_x_mm);
+    facts.set("routines", std::move(present));
+    report_.json("gauge", std::move(facts));
+  }
+
+  static std::string binding(const char* axis, const MODULE_VAR& var, double scale,
+                             ELEMENT_CALLBACK callback) {
+    if (callback == nullptr && var.id == 0) {
+      return "";
+    }
+    std::string text = std::string("; ") + axis + ": " + simulator::describe_variable(var.id);
+    if (scale != 0 || callback != nullptr) {
+      text += ", scale " + number(scale);
+    }
+    return text + (callback != nullptr ? ", callback" : ", no callback");
+  }
+
+  void elements_section() {
+    const std::vector<ELEMENT_HEADER*> chain = host_.chain();
+    report_.line("elements (" + std::to_string(chain.size()) + ", in drawing order):");
+    Json elements = Json::array();
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      const ELEMENT_HEADER& element = *chain[i];
+      for (unsigned k = 0; k < image_count(element); ++k) {
+        const auto& [bitmap, error] = bitmaps_.get(element.resource_id + k);
+        if (!bitmap) {
+          missing_.push_back(error);
+        }
+      }
+      const auto& first = bitmaps_.get(element.resource_id).first;
+      std::string text = std::to_string(i + 1) + " " + kind_name(element.element_type) +
+                         ": bitmap " + std::to_string(element.resource_id) + " at x " +
+                         std::to_string(element.position.x) + ", y " +
+                         std::to_string(element.position.y);
+      if (first) {
+        text += ", " + std::to_string(first->width) + " x " + std::to_string(first->height);
+      }
+      text +=
+          "; image flags " + hex(element.image_flags) + " (" + flag_bits(element.image_flags) + ")";
+      Json& item = elements.push(Json::object());
+      item.set("kind", kind_name(element.element_type));
+      item.set("bitmap", element.resource_id);
+      item.set("x", element.position.x);
+      item.set("y", element.position.y);
+      item.set("image_flags", hex(element.image_flags));
+      if (element.element_type == ELEMENT_TYPE_SLIDER) {
+        const auto& slider = reinterpret_cast<const ELEMENT_SLIDER&>(element);
+        text += binding("x", slider.source_var_x, slider.scale_x, slider.callback_x);
+        text += binding("y", slider.source_var_y, slider.scale_y, slider.callback_y);
+        item.set("y_variable", slider.source_var_y.id);
+        item.set("y_scale", slider.scale_y);
+        item.set("y_callback", slider.callback_y != nullptr);
+      } else if (element.element_type == ELEMENT_TYPE_ICON) {
+        const auto& icon = reinterpret_cast<const ELEMENT_ICON&>(element);
+        text += "; " + simulator::describe_variable(icon.source_var.id) +
+                (icon.callback != nullptr ? ", callback" : ", no callback") + "; " +
+                std::to_string(image_count(element)) + " image(s)";
+        item.set("variable", icon.source_var.id);
+        item.set("images", image_count(element));
+      }
+      if (element.failure_systems != nullptr) {
+        text += "; failures:";
+        Json failures = Json::array();
+        for (unsigned k = 0; k < 32 && (element.failure_systems[k].failure_key != 0 ||
+                                        element.failure_systems[k].action != 0);
+             ++k) {
+          text += " key " + std::to_string(element.failure_systems[k].failure_key) + ", action " +
+                  std::to_string(element.failure_systems[k].action);
+          Json& failure = failures.push(Json::object());
+          failure.set("key", element.failure_systems[k].failure_key);
+          failure.set("action", element.failure_systems[k].action);
+        }
+        item.set("failures", std::move(failures));
+      }
+      report_.line("  " + text);
+      if (element.gauge_header != &host_.gauge()) {
+        report_.problem("element " + std::to_string(i + 1) +
+                        " does not point back to its gauge header");
+      }
+    }
+    if (chain.size() >= 256) {
+      report_.problem("the element chain does not end within 256 elements");
+    }
+    report_.json("elements", std::move(elements));
+  }
+
+  void bitmaps_section() {
+    std::string present_list;
+    Json present = Json::array();
+    for (const auto& [id, loaded] : bitmaps_.all()) {
+      if (loaded.first) {
+        present_list += " " + std::to_string(id);
+        present.push(id);
+      }
+    }
+    report_.line("bitmaps present:" + (present_list.empty() ? " none" : present_list));
+    report_.line(std::string("bitmaps missing:") + (missing_.empty() ? " none" : ""));
+    Json missing = Json::array();
+    for (const std::string& line : missing_) {
+      report_.line("  " + line);
+      report_.problem(line);
+      missing.push(line);
+    }
+    Json facts = Json::object();
+    facts.set("present", std::move(present));
+    facts.set("missing", std::move(missing));
+    report_.json("bitmaps", std::move(facts));
+  }
+
+  void mouse_section() {
+    if (!missing_.empty()) {
+      report_.line("mouse rectangles: not installed, bitmaps are missing");
+      return;
+    }
+    host_.install();
+    design_ = host_.elements.design_size();
+    report_.line("mouse rectangles after install, at design size " + std::to_string(design_.x) +
+                 " x " + std::to_string(design_.y) +
+                 (host_.mouse.registered() ? ", registered" : ", not registered") + ":");
+    Json rects = Json::array();
+    for (const FittedRect& fitted : host_.mouse.rects()) {
+      report_.line("  " + describe_rect(fitted, rects.push(Json::object())));
+    }
+    if (host_.mouse.rects().empty()) {
+      report_.line("  none");
+    }
+    host_.kill();
+    report_.json("mouse_rectangles", std::move(rects));
+  }
+
+  static std::string describe_rect(const FittedRect& fitted, Json& item) {
+    const MOUSERECT& rect = *fitted.rect;
+    const PIXBOX& box = rect.relative_box;
+    std::string text = std::string(2 * fitted.depth, ' ') + std::to_string(fitted.index + 1) + " " +
+                       rect_kind(rect.rect_type) + ": x " + std::to_string(box.x) + ", y " +
+                       std::to_string(box.y) + ", width " + std::to_string(box.width) +
+                       ", height " + std::to_string(box.height);
+    item.set("index", fitted.index + 1);
+    item.set("kind", rect_kind(rect.rect_type));
+    item.set("depth", fitted.depth);
+    item.set("x", box.x);
+    item.set("y", box.y);
+    item.set("width", box.width);
+    item.set("height", box.height);
+    if (box.width == 0 && box.height == 0 && rect.rect_type == MOUSE_RECT_PARENT) {
+      text += " (the whole gauge)";
+    }
+    if (rect.cursor == CURSOR_HAND) {
+      text += "; hand cursor";
+    } else if (rect.cursor != CURSOR_NONE) {
+      text += "; cursor " + std::to_string(rect.cursor);
+    }
+    item.set("cursor", rect.cursor);
+    if (rect.help_id != 0) {
+      text += "; help id " + hex(rect.help_id);
+      item.set("help_id", hex(rect.help_id));
+    }
+    if (rect.mouse_flags != 0) {
+      text += "; mouse flags " + hex(rect.mouse_flags) + " (" + mouse_flag_words(rect.mouse_flags) +
+              ")";
+      item.set("mouse_flags", hex(rect.mouse_flags));
+    }
+    if (rect.event_id != 0) {
+      text += "; " + simulator::describe_event(rect.event_id);
+      item.set("event", hex(rect.event_id));
+    }
+    if (rect.mouse_function != nullptr) {
+      text += "; handler";
+    }
+    item.set("handler", rect.mouse_function != nullptr);
+    return text;
+  }
+
+  void version_section() {
+    const auto version = read_version_info(path_);
+    if (!version) {
+      report_.line("version: none");
+      report_.json("version", Json());
+      return;
+    }
+    const FixedFileInfo& fixed = version->fixed;
+    const auto dotted = [](std::uint32_t ms, std::uint32_t ls) {
+      return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
+             std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF);
+    };
+    report_.line("version: file " + dotted(fixed.file_version_ms, fixed.file_version_ls) +
+                 ", product " + dotted(fixed.product_version_ms, fixed.product_version_ls) +
+                 ", os " + hex(fixed.os) + ", type " + std::to_string(fixed.type));
+    Json facts = Json::object();
+    facts.set("file", dotted(fixed.file_version_ms, fixed.file_version_ls));
+    facts.set("product", dotted(fixed.product_version_ms, fixed.product_version_ls));
+    Json strings = Json::object();
+    for (const auto& table : version->tables) {
+      report_.line("  strings " + narrow(table.name) + ":");
+      for (const auto& [key, value] : table.strings) {
+        report_.line("    " + narrow(key) + ": \"" + narrow(value) + "\"");
+        strings.set(narrow(key), narrow(value));
+      }
+    }
+    facts.set("strings", std::move(strings));
+    report_.json("version", std::move(facts));
+  }
+
+  void configuration_section() {
+    if (design_.x <= 0) {
+      return;
+    }
+    std::string stem = path_.substr(path_.find_last_of("/\\") + 1);
+    stem = stem.substr(0, stem.rfind('.'));
+    const std::string line = "gauge00=" + stem + "!" + gauge_name(host_.gauge()) + ", 0, 0, " +
+                             std::to_string(design_.x) + ", " + std::to_string(design_.y);
+    report_.line("panel configuration line:");
+    report_.line("  " + line);
+    report_.json("panel_configuration_line", line);
+  }
+
+  const std::string& path_;
+  PanelHost& host_;
+  const pe::File& file_;
+  BitmapCache bitmaps_;
+  Report report_;
+  std::vector<std::string> missing_;
+  PIXPOINT design_{0, 0};
+};
+
 }  // namespace
 
 int run_check(const Arguments& arguments) {
   const std::string& path = arguments.positional[0];
-  std::vector<std::string> problems;
   PanelHost host(path, host_options(arguments));
-  const pe::File& file = host.module().file;
-
-  std::printf("file: %s\n", path.c_str());
-  std::printf("kind: %s DLL, machine %s, image base %s, entry %s\n",
-              file.pe32_plus ? "PE32+" : "PE32", file.machine_name().c_str(),
-              hex(file.image_base).c_str(), hex(file.entry_point_rva).c_str());
-  std::printf("load flags: %s%s, base relocations %s, timestamp %u\n",
-              (file.dll_characteristics & pe::DLL_DYNAMIC_BASE) != 0 ? "ASLR" : "no ASLR",
-              (file.dll_characteristics & pe::DLL_NX_COMPAT) != 0 ? ", NX" : ", no NX",
-              file.directory(pe::DIRECTORY_BASERELOC).size != 0 ? "present" : "absent",
-              file.timestamp);
-  for (const pe::Section& section : file.sections) {
-    if (section.writable() && section.executable()) {
-      problems.push_back("section " + section.name + " is both writable and executable");
-    }
-  }
-
-  std::string exports;
-  for (const pe::Export& entry : file.exports) {
-    const pe::Section* section = file.section_of(entry.rva);
-    const bool code = section != nullptr && section->executable();
-    exports += (exports.empty() ? "" : ", ") + (entry.name.empty() ? "(no name)" : entry.name) +
-               " (ordinal " + std::to_string(entry.ordinal) + (code ? ", code)" : ", data)");
-    if (entry.name != "Linkage" && entry.name != "ImportTable") {
-      problems.push_back(
-          "exports " +
-          (entry.name.empty() ? "ordinal " + std::to_string(entry.ordinal) : entry.name) +
-          " beside Linkage and ImportTable");
-    }
-  }
-  std::printf("exports: %s\n", exports.c_str());
-  std::string imports;
-  for (const std::string& dll : file.imports) {
-    imports += (imports.empty() ? "" : ", ") + dll;
-    if (is_runtime_dll(dll)) {
-      problems.push_back("imports " + dll + ", a compiler runtime the simulator does not ship");
-    }
-  }
-  std::printf("imports: %s\n", imports.empty() ? "none" : imports.c_str());
-
-  const GAUGESLINKAGE& linkage = *host.module().linkage;
-  const std::vector<GAUGEHDR*> gauges = host.module().gauges();
-  std::printf("linkage: module id %s, flags %s, priority %u, version %u, %zu gauge(s):",
-              hex(linkage.ModuleID).c_str(), hex(linkage.ModuleFlags).c_str(),
-              linkage.ModulePriority, linkage.ModuleVersion, gauges.size());
-  for (GAUGEHDR* gauge : gauges) {
-    std::printf(" \"%s\"", gauge_name(*gauge).c_str());
-  }
-  std::printf("\n");
-
-  GAUGEHDR& header = host.gauge();
-  std::printf("gauge \"%s\": header version %u, default width %u mm, routines:",
-              gauge_name(header).c_str(), header.gauge_header_version, header.size_x_mm);
-  const std::pair<const char*, bool> routines[] = {
-      {"query", header.query_routine != nullptr},
-      {"install", header.install_routine != nullptr},
-      {"initialize", header.initialize_routine != nullptr},
-      {"update", header.update_routine != nullptr},
-      {"generate", header.generate_routine != nullptr},
-      {"draw", header.draw_routine != nullptr},
-      {"kill", header.kill_routine != nullptr}};
-  for (const auto& [name, present] : routines) {
-    std::printf(" %s%s", name, present ? "" : " (none)");
-  }
-  std::printf("\n");
-
-  // Each bitmap the chain names, loaded once: the chain's listing, the
-  // present and the missing lists all read it from here.
-  std::map<UINT32, std::pair<std::optional<dib::Bitmap>, std::string>> bitmaps;
-  const auto bitmap_of = [&](UINT32 number) -> const auto& {
-    auto found = bitmaps.find(number);
-    if (found == bitmaps.end()) {
-      std::string error;
-      auto bitmap = load_bitmap(host.module().handle, number, error);
-      found = bitmaps.emplace(number, std::pair{std::move(bitmap), error}).first;
-    }
-    return found->second;
-  };
-
-  const std::vector<ELEMENT_HEADER*> chain = host.chain();
-  std::printf("elements (%zu, in drawing order):\n", chain.size());
-  std::vector<std::string> missing;
-  for (std::size_t i = 0; i < chain.size(); ++i) {
-    for (unsigned k = 0; k < image_count(*chain[i]); ++k) {
-      const auto& [bitmap, error] = bitmap_of(chain[i]->resource_id + k);
-      if (!bitmap) {
-        missing.push_back(error);
-      }
-    }
-    const auto& first = bitmap_of(chain[i]->resource_id).first;
-    std::printf("  %zu %s\n", i + 1,
-                describe_element(*chain[i], first ? &*first : nullptr).c_str());
-    if (chain[i]->gauge_header != &header) {
-      problems.push_back("element " + std::to_string(i + 1) +
-                         " does not point back to its gauge header");
-    }
-  }
-  if (chain.size() >= 256) {
-    problems.push_back("the element chain does not end within 256 elements");
-  }
-
-  std::string present_list;
-  for (const auto& [id, loaded] : bitmaps) {
-    if (loaded.first) {
-      present_list += " " + std::to_string(id);
-    }
-  }
-  std::printf("bitmaps present:%s\n", present_list.empty() ? " none" : present_list.c_str());
-  std::printf("bitmaps missing:%s\n", missing.empty() ? " none" : "");
-  for (const std::string& line : missing) {
-    std::printf("  %s\n", line.c_str());
-    problems.push_back(line);
-  }
-
-  PIXPOINT design{0, 0};
-  if (missing.empty()) {
-    host.install();
-    design = host.elements.design_size();
-    std::printf("mouse rectangles after install, at design size %d x %d%s:\n", design.x, design.y,
-                host.mouse.registered() ? ", registered" : ", not registered");
-    for (const FittedRect& rect : host.mouse.rects()) {
-      std::printf("  %s\n", describe_rect(rect).c_str());
-    }
-    if (host.mouse.rects().empty()) {
-      std::printf("  none\n");
-    }
-    host.kill();
-  } else {
-    std::printf("mouse rectangles: not installed, bitmaps are missing\n");
-  }
-
-  if (const auto version = read_version_info(path)) {
-    const FixedFileInfo& fixed = version->fixed;
-    const auto part = [](std::uint32_t word, int shift) {
-      return static_cast<unsigned>((word >> shift) & 0xFFFF);
-    };
-    std::printf("version: file %u.%u.%u.%u, product %u.%u.%u.%u, os %s, type %u\n",
-                part(fixed.file_version_ms, 16), part(fixed.file_version_ms, 0),
-                part(fixed.file_version_ls, 16), part(fixed.file_version_ls, 0),
-                part(fixed.product_version_ms, 16), part(fixed.product_version_ms, 0),
-                part(fixed.product_version_ls, 16), part(fixed.product_version_ls, 0),
-                hex(fixed.os).c_str(), static_cast<unsigned>(fixed.type));
-    for (const auto& table : version->tables) {
-      std::printf("  strings %s:\n", narrow(table.name).c_str());
-      for (const auto& [key, value] : table.strings) {
-        std::printf("    %s: \"%s\"\n", narrow(key).c_str(), narrow(value).c_str());
-      }
-    }
-  } else {
-    std::printf("version: none\n");
-  }
-
-  if (design.x > 0) {
-    std::printf(
-        "panel configuration line:\n  gauge00=%s!%s, 0, 0, %d, %d\n",
-        [&] {
-          std::string stem = path.substr(path.find_last_of("/\\") + 1);
-          return stem.substr(0, stem.rfind('.'));
-        }()
-            .c_str(),
-        gauge_name(header).c_str(), design.x, design.y);
-  }
-  if (problems.empty()) {
-    std::printf("sound: no problems found\n");
-    return 0;
-  }
-  std::printf("%zu problem(s):\n", problems.size());
-  for (const std::string& problem : problems) {
-    std::printf("  %s\n", problem.c_str());
-  }
-  return 1;
+  const Report report = Check(path, host).run();
+  std::fputs((arguments.has("--json") ? report.json_text() : report.text()).c_str(), stdout);
+  return report.sound() ? 0 : 1;
 }

@@ -1,10 +1,14 @@
-// The panel's commands. Each takes its parsed arguments, prints its report
-// or log on standard output, and returns the exit status: 0 sound, 1 a
-// problem found or an expectation failed. Bad input throws PanelError.
+// The panel's commands, one table: each row gives the command's name, its
+// positional arguments, its options, its help and what runs it. `main`,
+// the argument parser and `panel help` read that table. Each command takes
+// its parsed arguments, prints its report or log on standard output and
+// returns the exit status: 0 sound, 1 a problem found or an expectation
+// failed. Bad input throws PanelError (exit status 2).
 #pragma once
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct Arguments {
@@ -16,16 +20,36 @@ struct Arguments {
   const std::string& option(const std::string& name) const { return options.at(name); }
 };
 
-// Splits the command line; the options each command takes are known here.
-// Throws PanelError for an unknown command or option or a missing value.
+struct CommandOption {
+  std::string_view name;   // "--size"
+  std::string_view value;  // "WxH"; empty for a switch such as --json
+  std::string_view help;
+};
+
+struct Command {
+  std::string_view name;
+  std::vector<std::string_view> positional;  // "FILE.gau", "SCRIPT"
+  std::vector<CommandOption> options;
+  std::string_view summary;
+  int (*run)(const Arguments& arguments);
+};
+
+int run_check(const Arguments& arguments);
+int run_render(const Arguments& arguments);
+int run_play(const Arguments& arguments);
+
+const std::vector<Command>& commands();
+
+// Splits the command line against the table. Throws PanelError for an
+// unknown command or option, a missing value or a wrong count of files.
 Arguments parse_arguments(const std::vector<std::string>& args);
 
 // The host settings shared by the commands: --gauge, --size, --backdrop.
 struct HostOptions;
 HostOptions host_options(const Arguments& arguments);
 
-int run_check(const Arguments& arguments);
-int run_render(const Arguments& arguments);
-int run_play(const Arguments& arguments);
-
+// `panel help`: every command; `panel help NAME`: one, with its options
+// (and for play, the script's verbs).
 std::string usage();
+std::string command_help(const Command& command);
+const Command* find_command(std::string_view name);

@@ -2,30 +2,54 @@
 // module, serves and drives it, draws it and checks it.
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "panel/commands/commands.h"
 #include "panel/files/panel_error.h"
 
+namespace {
+
+bool is_help(const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "help"; }
+
+// `panel help`, `panel help play`, `panel play --help`: the text, or
+// nothing when the command line asks for no help.
+std::optional<std::string> help_asked(const std::vector<std::string>& args) {
+  if (args.empty() || !is_help(args[0])) {
+    if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h")) {
+      if (const Command* command = find_command(args[0])) {
+        return command_help(*command);
+      }
+    }
+    return std::nullopt;
+  }
+  if (args.size() >= 2) {
+    if (const Command* command = find_command(args[1])) {
+      return command_help(*command);
+    }
+  }
+  return usage();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
-    std::fputs(usage().c_str(), stdout);
-    return 0;
-  }
   try {
+    if (const auto help = help_asked(args)) {
+      std::fputs(help->c_str(), stdout);
+      return 0;
+    }
     const Arguments arguments = parse_arguments(args);
-    if (arguments.command == "check") {
-      return run_check(arguments);
-    }
-    if (arguments.command == "render") {
-      return run_render(arguments);
-    }
-    return run_play(arguments);
+    return find_command(arguments.command)->run(arguments);
   } catch (const PanelError& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "panel: %s: %s\n", error.where.c_str(), error.what());
+    if (error.where.empty()) {
+      std::fprintf(stderr, "panel: %s\n", error.what());
+    } else {
+      std::fprintf(stderr, "panel: %s: %s\n", error.where.c_str(), error.what());
+    }
     return 2;
   } catch (const std::exception& error) {
     std::fflush(stdout);

@@ -75,8 +75,7 @@ std::optional<std::map<unsigned, SINT32>> parse_throttles(const std::string& tex
     const auto engine = parse_integer(item.substr(0, equals));
     const auto value = parse_integer(item.substr(equals + 1));
     if (!engine || *engine < 1 || *engine > simulator::ENGINE_COUNT || !value ||
-        *value < std::numeric_limits<SINT32>::min() ||
-        *value > std::numeric_limits<SINT32>::max()) {
+        *value < simulator::THROTTLE_MIN || *value > simulator::THROTTLE_MAX) {
       return std::nullopt;
     }
     throttles[static_cast<unsigned>(*engine)] = static_cast<SINT32>(*value);
@@ -95,4 +94,30 @@ std::optional<Backdrop> parse_backdrop(const std::string& text) {
     return Backdrop::checkerboard;
   }
   return std::nullopt;
+}
+
+namespace {
+
+std::optional<ID> parse_id(const std::string& text) {
+  const auto value = parse_integer(text);
+  if (!value || *value < 0 || *value > 0xFFFFFFFFll) {
+    return std::nullopt;
+  }
+  return static_cast<ID>(*value);
+}
+
+}  // namespace
+
+std::optional<ID> parse_variable(const std::string& text) {
+  if (const auto named = simulator::number_of(simulator::variable_names, text)) {
+    return named;
+  }
+  return parse_id(text);
+}
+
+std::optional<ID> parse_event(const std::string& text) {
+  if (const auto named = simulator::number_of(simulator::event_names, text)) {
+    return named;
+  }
+  return parse_id(text);
 }

@@ -1,16 +1,23 @@
 // Parsing of the panel's command-line values and script arguments. Each
 // parser returns nothing for a malformed value; callers say where it was.
+// Plain C++ with no Windows call, so it builds natively for the fuzzer.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
 
-#include "panel/host/elements.h"
+#include "host/host_abi.h"
+#include "panel/host/frame.h"
 
 std::optional<long long> parse_integer(const std::string& text);  // decimal or 0x hex, signed
 std::optional<double> parse_number(const std::string& text);
 std::optional<DisplaySize> parse_size(const std::string& text);  // WxH, 1 ... 8192 each
-// "1=16383,2=8076": engine (1-4) to a 32-bit signed throttle lever position.
+// "1=16383,2=8076": engine (1-4) to a throttle lever position in the range
+// the simulator reports, -4096 ... 16383.
 std::optional<std::map<unsigned, SINT32>> parse_throttles(const std::string& text);
 std::optional<Backdrop> parse_backdrop(const std::string& text);  // grey or checker
+// A variable by name (throttle-lever-3) or token (198, 0xC6).
+std::optional<ID> parse_variable(const std::string& text);
+// A key event by name (throttle-3-set) or id (0x1011E).
+std::optional<ID> parse_event(const std::string& text);

@@ -1,6 +1,8 @@
 // `panel play FILE.gau SCRIPT -o DIR`: runs a script against the gauge,
 // writes each refresh as a frame and each snap as a picture, and checks the
-// script's expectations, stopping at the first that fails.
+// script's expectations, stopping at the first that fails. Three parts: the
+// script's parsing (script.cpp), the player that runs each step, and the
+// frame writer that keeps the refreshes as pictures.
 #include <windows.h>
 
 #include <cmath>
@@ -14,86 +16,292 @@
 #include "panel/commands/text.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
+#include "panel/files/png.h"
 #include "panel/host/panel_host.h"
 #include "panel/host/simulator_names.h"
 
 namespace {
 
-// Marks the pointer's position with a small ring, for the animation.
-void draw_pointer(Frame& frame, int x, int y, bool pressed) {
-  const dib::Colour ring = pressed ? dib::Colour{255, 200, 0} : dib::Colour{255, 255, 255};
-  for (int dy = -6; dy <= 6; ++dy) {
-    for (int dx = -6; dx <= 6; ++dx) {
-      const int d2 = dx * dx + dy * dy;
-      const int px = x + dx, py = y + dy;
-      if (d2 >= 16 && d2 <= 36 && px >= 0 && py >= 0 && px < frame.width && py < frame.height) {
-        frame.at(px, py) = ring;
-      }
-    }
-  }
-}
+constexpr double LEVER_TOLERANCE = 0.005;  // design pixels: half the scripts' last digit
 
-std::string describe(const KeyEventRecord& event) {
-  return "event " + hex(event.event_id) + " " + std::to_string(event.value);
-}
-
-std::string read_text(const std::string& path) {
+std::string read_file_text(const std::string& path, const std::string& what) {
   std::ifstream in(host_path(path), std::ios::binary);
   if (!in) {
-    throw PanelError(path, "cannot open the script");
+    throw PanelError(path, "cannot open the " + what);
   }
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-void remove_old_frames(const std::string& folder) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((host_path(folder) + "\\frame-*.png").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    return;
-  }
-  do {
-    DeleteFileA((host_path(folder) + "\\" + found.cFileName).c_str());
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
+std::string describe(const KeyEventRecord& event) {
+  return "event " + hex(event.event_id) + " " + std::to_string(event.value);
 }
 
-class Player {
+// The folder a script's relative paths start from.
+std::string folder_of(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// Writes every refresh as DIR/frames/frame-NNNNN.png, with the pointer
+// marked, and reports progress on long runs.
+class FrameWriter {
+ public:
+  explicit FrameWriter(std::string folder) : folder_(std::move(folder) + "/frames") {
+    if (!make_directory(folder_)) {
+      throw PanelError(folder_, "cannot make the output folder");
+    }
+    remove_old_frames();
+  }
+
+  void expect_refreshes(long long total) {
+    total_ = total;
+    progress_every_ = total > 200 ? total / 10 : 0;
+  }
+
+  void write(const Frame& picture, const std::optional<PIXPOINT>& pointer, bool pressed) {
+    Frame frame = picture;
+    if (pointer) {
+      draw_pointer(frame, pointer->x, pointer->y, pressed);
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%05d.png", ++written_);
+    write_png(frame, folder_ + name);
+    if (progress_every_ > 0 && written_ % progress_every_ == 0) {
+      std::fprintf(stderr, "panel: %d of %lld refreshes\n", written_, total_);
+    }
+  }
+
+  int written() const { return written_; }
+  const std::string& folder() const { return folder_; }
+
+ private:
+  // A small ring at the pointer, filled while the button is down.
+  static void draw_pointer(Frame& frame, int x, int y, bool pressed) {
+    const dib::Colour ring = pressed ? dib::Colour{255, 200, 0} : dib::Colour{255, 255, 255};
+    for (int dy = -6; dy <= 6; ++dy) {
+      for (int dx = -6; dx <= 6; ++dx) {
+        const int d2 = dx * dx + dy * dy;
+        const int px = x + dx, py = y + dy;
+        if (d2 >= 16 && d2 <= 36 && px >= 0 && py >= 0 && px < frame.width && py < frame.height) {
+          frame.at(px, py) = ring;
+        }
+      }
+    }
+  }
+
+  void remove_old_frames() {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((host_path(folder_) + "\\frame-*.png").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      return;
+    }
+    do {
+      DeleteFileA((host_path(folder_) + "\\" + found.cFileName).c_str());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+
+  std::string folder_;
+  int written_ = 0;
+  long long total_ = 0;
+  long long progress_every_ = 0;
+};
+
+// Runs a script's steps against the host, one action per verb.
+class Player final : public ScriptActions {
  public:
   Player(PanelHost& host, std::string script, std::string folder)
-      : host_(host), script_(std::move(script)), folder_(std::move(folder)) {
+      : host_(host), script_(std::move(script)), folder_(std::move(folder)), frames_(folder_) {
     host_.variables.on_event = [this](const KeyEventRecord& event) {
+      const auto engine = simulator::throttle_event_engine(event.event_id);
       std::printf("    %s%s\n", describe(event).c_str(),
-                  event.applied
-                      ? (" -> throttle " +
-                         std::to_string(*simulator::throttle_event_engine(event.event_id)))
-                            .c_str()
-                      : " (not a throttle event; logged only)");
+                  engine ? (" (" + simulator::describe_event(event.event_id) + ") -> " +
+                            std::string(name_of(simulator::variable_names,
+                                                simulator::throttle_lever(*engine))))
+                               .c_str()
+                         : " (not a throttle event; logged only)");
       pending_.push_back(event);
     };
   }
 
   // Runs the steps; returns the first failure, or an empty string.
   std::string run(const std::vector<ScriptStep>& steps) {
-    long long total_refreshes = 0;
+    long long refreshes = 0;
     for (const ScriptStep& step : steps) {
-      total_refreshes += step.kind == ScriptStep::Kind::update ? step.a : 0;
+      refreshes += step.verb->run == &ScriptActions::update ? step.integer(0) : 0;
     }
-    progress_every_ = total_refreshes > 200 ? total_refreshes / 10 : 0;
-    total_refreshes_ = total_refreshes;
+    frames_.expect_refreshes(refreshes);
     for (const ScriptStep& step : steps) {
       std::printf("%4d  %s\n", step.line, trimmed(step.text).c_str());
-      std::string failure = perform(step);
+      if (step.verb->needs_gauge && !host_.installed() && !started_) {
+        host_.install();
+      }
+      started_ = started_ ||
+                 (step.verb->run != &ScriptActions::size && step.verb->run != &ScriptActions::set);
+      const std::string failure = (this->*step.verb->run)(step);
       if (!failure.empty()) {
         return script_ + ":" + std::to_string(step.line) + ": " + failure;
       }
+      met_ += step.verb->is_expectation ? 1 : 0;
     }
     return "";
   }
 
-  int frames() const { return frames_; }
-  int expectations() const { return expectations_; }
+  int frames() const { return frames_.written(); }
+  const std::string& frames_folder() const { return frames_.folder(); }
+  int expectations_met() const { return met_; }
+
+  std::string size(const ScriptStep& step) override {
+    host_.resize(DisplaySize{static_cast<int>(step.integer(0)), static_cast<int>(step.integer(1))});
+    return "";
+  }
+
+  std::string set(const ScriptStep& step) override {
+    host_.variables.set(static_cast<ID>(step.integer(0)), step.number(1));
+    return "";
+  }
+
+  std::string update(const ScriptStep& step) override {
+    if (!host_.installed()) {
+      return "update while the gauge is not installed";
+    }
+    for (long long i = 0; i < step.integer(0); ++i) {
+      host_.refresh();
+      frames_.write(host_.elements.frame, pointer_, host_.mouse.pressed());
+    }
+    return "";
+  }
+
+  std::string press(const ScriptStep& step) override {
+    pointer_ = PIXPOINT{static_cast<SINT32>(step.integer(0)), static_cast<SINT32>(step.integer(1))};
+    report_delivery("press", host_.mouse.press(pointer_->x, pointer_->y));
+    return "";
+  }
+
+  std::string drag(const ScriptStep& step) override {
+    pointer_ = PIXPOINT{static_cast<SINT32>(step.integer(0)), static_cast<SINT32>(step.integer(1))};
+    report_delivery("drag", host_.mouse.drag(pointer_->x, pointer_->y));
+    return "";
+  }
+
+  std::string release(const ScriptStep&) override {
+    host_.mouse.release();
+    return "";
+  }
+
+  std::string snap(const ScriptStep& step) override {
+    write_png(current_picture(), snap_path(step.text_of(0)));
+    std::printf("    wrote %s\n", snap_path(step.text_of(0)).c_str());
+    return "";
+  }
+
+  std::string kill(const ScriptStep&) override {
+    if (host_.installed()) {
+      host_.kill();
+    }
+    return "";
+  }
+
+  std::string install(const ScriptStep&) override {
+    if (host_.installed()) {
+      host_.kill();
+    }
+    host_.install();
+    return "";
+  }
+
+  std::string expect_event(const ScriptStep& step) override {
+    const std::string wanted = describe(KeyEventRecord{
+        static_cast<ID>(step.integer(0)), static_cast<SINT32>(step.integer(1)), false});
+    if (pending_.empty()) {
+      return "expected " + wanted + ", but no event was sent";
+    }
+    const KeyEventRecord got = pending_.front();
+    pending_.pop_front();
+    if (got.event_id != step.integer(0) || got.value != step.integer(1)) {
+      return "expected " + wanted + ", got " + describe(got);
+    }
+    return "";
+  }
+
+  std::string expect_no_event(const ScriptStep&) override {
+    if (!pending_.empty()) {
+      return "expected no event, got " + describe(pending_.front());
+    }
+    return "";
+  }
+
+  std::string expect_var(const ScriptStep& step) override {
+    const double wanted = step.number(1);
+    const double got = host_.variables.get(static_cast<ID>(step.integer(0)));
+    if (!(std::fabs(got - wanted) <= 1e-6 * std::fmax(1.0, std::fabs(wanted)))) {
+      return "expected " + simulator::describe_variable(static_cast<ID>(step.integer(0))) +
+             " to be " + number(wanted) + ", it is " + number(got);
+    }
+    return "";
+  }
+
+  std::string expect_lever(const ScriptStep& step) override {
+    const auto engine = static_cast<unsigned>(step.integer(0));
+    ELEMENT_HEADER* lever = host_.lever(engine);
+    if (lever == nullptr) {
+      return "the gauge has no lever bound to " +
+             simulator::describe_variable(simulator::throttle_lever(engine));
+    }
+    const double moved = host_.elements.design_y(*lever) - lever->position.y;
+    if (!(std::fabs(moved - step.number(1)) <= LEVER_TOLERANCE)) {
+      return "expected lever " + std::to_string(engine) + " moved by " + number(step.number(1)) +
+             " design pixels, it is moved by " + number(moved);
+    }
+    return "";
+  }
+
+  std::string expect_image(const ScriptStep& step) override {
+    const Frame picture = current_picture();
+    const std::string snap = snap_path(step.text_of(0));
+    write_png(picture, snap);
+    const std::string reference_path = folder_of(script_) + "/" + step.text_of(1);
+    const std::string bytes = read_file_text(reference_path, "reference picture");
+    const auto reference = decode_png(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    if (!reference) {
+      return reference_path + " is not a PNG picture";
+    }
+    if (reference->width != picture.width || reference->height != picture.height) {
+      return snap + " is " + std::to_string(picture.width) + " x " +
+             std::to_string(picture.height) + ", " + reference_path + " is " +
+             std::to_string(reference->width) + " x " + std::to_string(reference->height);
+    }
+    // Matching pixels dimmed, differing ones red: where the looks part.
+    Frame difference(picture.width, picture.height, dib::Colour{0, 0, 0});
+    std::size_t differing = 0;
+    std::optional<std::pair<int, int>> first;
+    for (int y = 0; y < picture.height; ++y) {
+      for (int x = 0; x < picture.width; ++x) {
+        const dib::Colour got = picture.at(x, y);
+        const dib::Colour wanted =
+            reference->pixels[static_cast<std::size_t>(y) * picture.width + x];
+        if (got == wanted) {
+          const auto dim = static_cast<std::uint8_t>((got.red + got.green + got.blue) / 9);
+          difference.at(x, y) = dib::Colour{dim, dim, dim};
+        } else {
+          difference.at(x, y) = dib::Colour{255, 0, 0};
+          ++differing;
+          first = first.value_or(std::pair{x, y});
+        }
+      }
+    }
+    if (differing == 0) {
+      std::printf("    %s equals %s\n", snap.c_str(), reference_path.c_str());
+      return "";
+    }
+    const std::string difference_path = folder_ + "/" + step.text_of(0) + ".diff.png";
+    write_png(difference, difference_path);
+    return snap + " differs from " + reference_path + " in " + std::to_string(differing) +
+           " pixel(s), the first at (" + std::to_string(first->first) + ", " +
+           std::to_string(first->second) + "); the difference is in " + difference_path;
+  }
 
  private:
   static std::string trimmed(const std::string& text) {
@@ -102,116 +310,14 @@ class Player {
     return first == std::string::npos ? "" : text.substr(first, last - first + 1);
   }
 
-  void ensure_installed(ScriptStep::Kind kind) {
-    using Kind = ScriptStep::Kind;
-    if (!host_.installed() && !started_ && kind != Kind::size && kind != Kind::set &&
-        kind != Kind::install) {
-      host_.install();
-    }
-    if (kind != Kind::size && kind != Kind::set) {
-      started_ = true;
-    }
-  }
+  std::string snap_path(const std::string& name) const { return folder_ + "/" + name + ".png"; }
 
-  std::string perform(const ScriptStep& step) {
-    using Kind = ScriptStep::Kind;
-    ensure_installed(step.kind);
-    switch (step.kind) {
-      case Kind::size:
-        host_.resize(DisplaySize{static_cast<int>(step.a), static_cast<int>(step.b)});
-        return "";
-      case Kind::set:
-        host_.variables.set(static_cast<ID>(step.a), step.number);
-        return "";
-      case Kind::update:
-        if (!host_.installed()) {
-          return "update while the gauge is not installed";
-        }
-        for (long long i = 0; i < step.a; ++i) {
-          host_.refresh();
-          write_frame();
-        }
-        return "";
-      case Kind::press: {
-        pointer_ = PIXPOINT{static_cast<SINT32>(step.a), static_cast<SINT32>(step.b)};
-        const auto delivery = host_.mouse.press(pointer_->x, pointer_->y);
-        report_delivery("press", delivery);
-        return "";
-      }
-      case Kind::drag: {
-        pointer_ = PIXPOINT{static_cast<SINT32>(step.a), static_cast<SINT32>(step.b)};
-        const auto delivery = host_.mouse.drag(pointer_->x, pointer_->y);
-        report_delivery("drag", delivery);
-        return "";
-      }
-      case Kind::release:
-        host_.mouse.release();
-        return "";
-      case Kind::snap: {
-        if (host_.elements.plots == 0 && host_.installed() &&
-            host_.gauge().draw_routine != nullptr) {
-          host_.gauge().draw_routine();
-        }
-        const std::string path = folder_ + "/" + step.name + ".png";
-        write_png(host_.elements.frame, path);
-        std::printf("    wrote %s\n", path.c_str());
-        return "";
-      }
-      case Kind::kill:
-        if (host_.installed()) {
-          host_.kill();
-        }
-        return "";
-      case Kind::install:
-        if (host_.installed()) {
-          host_.kill();
-        }
-        host_.install();
-        return "";
-      case Kind::expect_event: {
-        ++expectations_;
-        const std::string wanted =
-            describe(KeyEventRecord{static_cast<ID>(step.a), static_cast<SINT32>(step.b), false});
-        if (pending_.empty()) {
-          return "expected " + wanted + ", but no event was sent";
-        }
-        const KeyEventRecord got = pending_.front();
-        pending_.pop_front();
-        if (got.event_id != step.a || got.value != step.b) {
-          return "expected " + wanted + ", got " + describe(got);
-        }
-        return "";
-      }
-      case Kind::expect_no_event:
-        ++expectations_;
-        if (!pending_.empty()) {
-          return "expected no event, got " + describe(pending_.front());
-        }
-        return "";
-      case Kind::expect_var: {
-        ++expectations_;
-        const double got = host_.variables.get(static_cast<ID>(step.a));
-        if (!(std::fabs(got - step.number) <= 1e-6 * std::fmax(1.0, std::fabs(step.number)))) {
-          return "expected variable " + std::to_string(step.a) + " to be " + number(step.number) +
-                 ", it is " + number(got);
-        }
-        return "";
-      }
-      case Kind::expect_lever: {
-        ++expectations_;
-        ELEMENT_HEADER* lever = host_.lever(static_cast<unsigned>(step.a));
-        if (lever == nullptr) {
-          return "the gauge has no lever bound to engine " + std::to_string(step.a) + "'s throttle";
-        }
-        const double moved = host_.elements.design_y(*lever) - lever->position.y;
-        if (!(std::fabs(moved - step.number) <= 0.01)) {
-          return "expected lever " + std::to_string(step.a) + " moved by " + number(step.number) +
-                 " design pixels, it is moved by " + number(moved);
-        }
-        return "";
-      }
+  // The gauge as last drawn, drawn once now if nothing has been yet.
+  const Frame& current_picture() {
+    if (host_.elements.plots == 0 && host_.installed() && host_.gauge().draw_routine != nullptr) {
+      host_.gauge().draw_routine();
     }
-    return "";
+    return host_.elements.frame;
   }
 
   void report_delivery(const char* what, const MouseServices::Delivery& delivery) {
@@ -227,29 +333,14 @@ class Player {
     }
   }
 
-  void write_frame() {
-    Frame frame = host_.elements.frame;
-    if (pointer_) {
-      draw_pointer(frame, pointer_->x, pointer_->y, host_.mouse.pressed());
-    }
-    char name[32];
-    std::snprintf(name, sizeof name, "/frame-%05d.png", ++frames_);
-    write_png(frame, folder_ + "/frames" + name);
-    if (progress_every_ > 0 && frames_ % progress_every_ == 0) {
-      std::fprintf(stderr, "panel: %d of %lld refreshes\n", frames_, total_refreshes_);
-    }
-  }
-
   PanelHost& host_;
   std::string script_;
   std::string folder_;
+  FrameWriter frames_;
   std::deque<KeyEventRecord> pending_;
   std::optional<PIXPOINT> pointer_;
   bool started_ = false;
-  int frames_ = 0;
-  int expectations_ = 0;
-  long long progress_every_ = 0;
-  long long total_refreshes_ = 0;
+  int met_ = 0;
 };
 
 }  // namespace
@@ -258,20 +349,19 @@ int run_play(const Arguments& arguments) {
   const std::string& path = arguments.positional[0];
   const std::string& script = arguments.positional[1];
   const std::string& folder = arguments.option("-o");
-  const std::vector<ScriptStep> steps = parse_script(script, read_text(script));
+  const std::vector<ScriptStep> steps = parse_script(script, read_file_text(script, "script"));
   PanelHost host(path, host_options(arguments));
   const std::vector<std::string> missing = host.missing_bitmaps();
   if (!missing.empty()) {
     throw PanelError(path, missing.front());
   }
-  if (!make_directory(folder) || !make_directory(folder + "/frames")) {
+  if (!make_directory(folder)) {
     throw PanelError(folder, "cannot make the output folder");
   }
-  remove_old_frames(folder + "/frames");
   Player player(host, script, folder);
   const std::string failure = player.run(steps);
-  std::printf("%d frames in %s/frames, %d expectation(s) met%s\n", player.frames(), folder.c_str(),
-              player.expectations() - (failure.empty() ? 0 : 1),
+  std::printf("%d frames in %s, %d expectation(s) met%s\n", player.frames(),
+              player.frames_folder().c_str(), player.expectations_met(),
               failure.empty() ? "" : " before the failure");
   if (!failure.empty()) {
     std::fflush(stdout);

@@ -15,9 +15,9 @@ int run_render(const Arguments& arguments) {
   if (arguments.has("--throttle")) {
     const auto parsed = parse_throttles(arguments.option("--throttle"));
     if (!parsed) {
-      throw PanelError(
-          path, "--throttle \"" + arguments.option("--throttle") +
-                    "\": expected ENGINE=VALUE[,ENGINE=VALUE...], engines 1 to 4, 32-bit values");
+      throw PanelError("--throttle \"" + arguments.option("--throttle") + "\"",
+                       "expected ENGINE=VALUE[,ENGINE=VALUE...], engines 1 to 4, values from "
+                       "-4096 to 16383");
     }
     throttles = *parsed;
   }
@@ -25,16 +25,16 @@ int run_render(const Arguments& arguments) {
   if (arguments.has("--icon")) {
     icon = parse_integer(arguments.option("--icon"));
     if (!icon || *icon < INT32_MIN || *icon > INT32_MAX) {
-      throw PanelError(path,
-                       "--icon \"" + arguments.option("--icon") + "\": expected a 32-bit integer");
+      throw PanelError("--icon \"" + arguments.option("--icon") + "\"",
+                       "expected a 32-bit integer");
     }
   }
   long long updates = 18;
   if (arguments.has("--updates")) {
     const auto parsed = parse_integer(arguments.option("--updates"));
     if (!parsed || *parsed < 0 || *parsed > 1000000) {
-      throw PanelError(
-          path, "--updates \"" + arguments.option("--updates") + "\": expected 0 to 1000000");
+      throw PanelError("--updates \"" + arguments.option("--updates") + "\"",
+                       "expected 0 to 1000000");
     }
     updates = *parsed;
   }

@@ -1,6 +1,8 @@
 #include "panel/commands/script.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 
@@ -10,7 +12,125 @@
 
 namespace {
 
-std::vector<std::string> words(const std::string& line) {
+using A = ScriptArgument;
+using S = ScriptActions;
+
+struct ArgumentRule {
+  std::string_view placeholder;  // as help shows it
+  std::string_view expected;     // as an error says what was wanted
+};
+
+ArgumentRule rule(ScriptArgument argument) {
+  switch (argument) {
+    case A::width:
+      return {"W", "a width from 1 to 8192"};
+    case A::height:
+      return {"H", "a height from 1 to 8192"};
+    case A::variable:
+      return {"VARIABLE", "a variable's name or token"};
+    case A::number:
+      return {"VALUE", "a number"};
+    case A::count:
+      return {"[N]", "a count of refreshes from 1 to 1000000"};
+    case A::x:
+      return {"X", "a displayed x"};
+    case A::y:
+      return {"Y", "a displayed y"};
+    case A::snap_name:
+      return {"NAME", "a snap name is letters, digits, - and _ only, and no device name"};
+    case A::event:
+      return {"EVENT", "an event's name or id"};
+    case A::event_value:
+      return {"VALUE", "a 32-bit event value"};
+    case A::engine:
+      return {"N", "a lever from 1 to 4"};
+    case A::lever_move:
+      return {"DY", "a displacement in design pixels"};
+    case A::picture:
+      return {"FILE.png", "a PNG file"};
+  }
+  return {"?", "?"};
+}
+
+const std::vector<ScriptVerb> verbs = {
+    {"size",
+     {A::width, A::height},
+     "display the gauge at W x H pixels (kill and install again)",
+     "size 340 572",
+     &S::size,
+     false},
+    {"set",
+     {A::variable, A::number},
+     "set a simulator variable",
+     "set throttle-lever-3 8076",
+     &S::set,
+     false},
+    {"update",
+     {A::count},
+     "refresh N times (update, generate, draw), writing a frame each",
+     "update 18",
+     &S::update},
+    {"press",
+     {A::x, A::y},
+     "press the left button at displayed (X, Y)",
+     "press 100 145",
+     &S::press},
+    {"drag",
+     {A::x, A::y},
+     "move the pressed pointer to (X, Y): a drag report",
+     "drag 100 60",
+     &S::drag},
+    {"release", {}, "release the left button", "release", &S::release},
+    {"snap",
+     {A::snap_name},
+     "write the current picture to DIR/NAME.png",
+     "snap engine-3-set",
+     &S::snap},
+    {"kill", {}, "kill the gauge, as when its panel closes", "kill", &S::kill},
+    {"install",
+     {},
+     "install the gauge again (killing it first if installed)",
+     "install",
+     &S::install,
+     false},
+    {"expect event",
+     {A::event, A::event_value},
+     "the next key event the gauge sent is EVENT with VALUE",
+     "expect event throttle-3-set 8076",
+     &S::expect_event,
+     true,
+     true},
+    {"expect no-event",
+     {},
+     "the gauge has sent no key event not yet expected",
+     "expect no-event",
+     &S::expect_no_event,
+     true,
+     true},
+    {"expect var",
+     {A::variable, A::number},
+     "the variable holds VALUE (within a millionth)",
+     "expect var throttle-lever-3 8076",
+     &S::expect_var,
+     true,
+     true},
+    {"expect lever",
+     {A::engine, A::lever_move},
+     "lever N stands DY design pixels from its place (within 0.005; negative is up)",
+     "expect lever 3 -49.26",
+     &S::expect_lever,
+     true,
+     true},
+    {"expect image",
+     {A::snap_name, A::picture},
+     "snap NAME and compare it pixel for pixel with FILE.png (the difference goes beside it)",
+     "expect image at-rest reference/at-rest.png",
+     &S::expect_image,
+     true,
+     true},
+};
+
+std::vector<std::string> words_of(const std::string& line) {
   std::vector<std::string> out;
   std::istringstream in(line.substr(0, line.find('#')));
   std::string word;
@@ -20,22 +140,154 @@ std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
+// Windows opens these as devices wherever they stand in a path.
+bool is_device_name(std::string name) {
+  for (char& c : name) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" ||
+      name == "CONOUT$") {
+    return true;
+  }
+  return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) &&
+         name[3] >= '0' && name[3] <= '9';
+}
+
 bool safe_name(const std::string& name) {
-  if (name.empty() || name.size() > 64) {
+  if (name.empty() || name.size() > 64 || is_device_name(name)) {
     return false;
   }
-  for (char c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') {
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+  });
+}
+
+// A relative path of plain names below the script's folder.
+bool safe_picture_path(const std::string& path) {
+  if (path.size() < 5 || path.substr(path.size() - 4) != ".png" || path[0] == '/' ||
+      path[0] == '\\' || path.find(':') != std::string::npos) {
+    return false;
+  }
+  std::string part;
+  std::istringstream parts(path);
+  while (std::getline(parts, part, '/')) {
+    if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string::npos) {
       return false;
     }
   }
   return true;
 }
 
+std::optional<ScriptValue> parse_value(ScriptArgument argument, const std::string& word) {
+  constexpr long long int32_min = std::numeric_limits<std::int32_t>::min();
+  constexpr long long int32_max = std::numeric_limits<std::int32_t>::max();
+  const auto integer_in = [&](long long low, long long high) -> std::optional<ScriptValue> {
+    const auto value = parse_integer(word);
+    if (!value || *value < low || *value > high) {
+      return std::nullopt;
+    }
+    return ScriptValue{*value, static_cast<double>(*value), word};
+  };
+  const auto id = [&](std::optional<ID> value) -> std::optional<ScriptValue> {
+    if (!value) {
+      return std::nullopt;
+    }
+    return ScriptValue{*value, static_cast<double>(*value), word};
+  };
+  switch (argument) {
+    case A::width:
+    case A::height:
+      return integer_in(1, 8192);
+    case A::count:
+      return integer_in(1, 1000000);
+    case A::x:
+    case A::y:
+    case A::event_value:
+      return integer_in(int32_min, int32_max);
+    case A::engine:
+      return integer_in(1, simulator::ENGINE_COUNT);
+    case A::variable:
+      return id(parse_variable(word));
+    case A::event:
+      return id(parse_event(word));
+    case A::number:
+    case A::lever_move: {
+      const auto value = parse_number(word);
+      if (!value) {
+        return std::nullopt;
+      }
+      return ScriptValue{0, *value, word};
+    }
+    case A::snap_name:
+      return safe_name(word) ? std::optional(ScriptValue{0, 0, word}) : std::nullopt;
+    case A::picture:
+      return safe_picture_path(word) ? std::optional(ScriptValue{0, 0, word}) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The verb whose words begin the line: two-word verbs before one-word ones.
+const ScriptVerb* find_verb(const std::vector<std::string>& w, std::size_t& consumed) {
+  for (const ScriptVerb& verb : verbs) {
+    const std::vector<std::string> verb_words = words_of(std::string(verb.words));
+    if (verb_words.size() <= w.size() &&
+        std::equal(verb_words.begin(), verb_words.end(), w.begin())) {
+      consumed = verb_words.size();
+      return &verb;
+    }
+  }
+  return nullptr;
+}
+
+std::string verb_list(bool expectations) {
+  std::string list;
+  for (const ScriptVerb& verb : verbs) {
+    if (verb.is_expectation == expectations) {
+      const std::string_view name =
+          expectations ? verb.words.substr(verb.words.find(' ') + 1) : verb.words;
+      list += (list.empty() ? "" : ", ") + std::string(name);
+    }
+  }
+  return list;
+}
+
 }  // namespace
 
+const std::vector<ScriptVerb>& script_verbs() { return verbs; }
+
+std::string verb_syntax(const ScriptVerb& verb) {
+  std::string text(verb.words);
+  for (ScriptArgument argument : verb.arguments) {
+    text += " " + std::string(rule(argument).placeholder);
+  }
+  return text;
+}
+
+std::string script_help() {
+  std::string text =
+      "A play script is one step a line; # starts a comment. Points are displayed pixels, y\n"
+      "down from the gauge's top edge. Variables and events take a name or a number:\n";
+  text += "  variables:";
+  for (const auto& named : simulator::variable_names) {
+    text += " " + std::string(named.name) + " (" + std::to_string(named.number) + ")";
+  }
+  text += "\n  events:";
+  for (const auto& named : simulator::event_names) {
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%X", static_cast<unsigned>(named.number));
+    text += " " + std::string(named.name) + " (" + id + ")";
+  }
+  text += "\n\nsteps:\n";
+  for (const ScriptVerb& verb : verbs) {
+    text += "  " + verb_syntax(verb);
+    text += std::string(std::max<std::size_t>(2, 34 - verb_syntax(verb).size()), ' ');
+    text += std::string(verb.help) + "\n";
+    text += std::string(36, ' ') + "e.g. " + std::string(verb.example) + "\n";
+  }
+  return text;
+}
+
 std::vector<ScriptStep> parse_script(const std::string& path, const std::string& text) {
-  using Kind = ScriptStep::Kind;
   std::vector<ScriptStep> steps;
   std::istringstream lines(text);
   std::string line;
@@ -45,92 +297,39 @@ std::vector<ScriptStep> parse_script(const std::string& path, const std::string&
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
-    const std::vector<std::string> w = words(line);
+    const std::vector<std::string> w = words_of(line);
     if (w.empty()) {
       continue;
     }
     const auto fail = [&](const std::string& what) -> PanelError {
       return PanelError(path + ":" + std::to_string(number), what + ": \"" + line + "\"");
     };
-    const auto integer = [&](std::size_t i, long long low, long long high, const char* what) {
-      const auto value = i < w.size() ? parse_integer(w[i]) : std::nullopt;
-      if (!value || *value < low || *value > high) {
-        throw fail(std::string("expected ") + what);
-      }
-      return *value;
-    };
-    const auto real = [&](std::size_t i, const char* what) {
-      const auto value = i < w.size() ? parse_number(w[i]) : std::nullopt;
-      if (!value) {
-        throw fail(std::string("expected ") + what);
-      }
-      return *value;
-    };
-    const auto arity = [&](std::size_t low, std::size_t high) {
-      if (w.size() < low || w.size() > high) {
-        throw fail("wrong number of arguments");
-      }
-    };
-    constexpr long long coordinate = std::numeric_limits<SINT32>::max();
-    ScriptStep step;
-    step.kind = Kind::release;
-    step.line = number;
-    step.text = line;
-    const std::string& verb = w[0];
-    if (verb == "size") {
-      arity(3, 3);
-      step.kind = Kind::size;
-      step.a = integer(1, 1, 8192, "a width from 1 to 8192");
-      step.b = integer(2, 1, 8192, "a height from 1 to 8192");
-    } else if (verb == "set") {
-      arity(3, 3);
-      step.kind = Kind::set;
-      step.a = integer(1, 0, 0xFFFFFFFFll, "a variable token");
-      step.number = real(2, "a number");
-    } else if (verb == "update") {
-      arity(1, 2);
-      step.kind = Kind::update;
-      step.a = w.size() == 2 ? integer(1, 1, 1000000, "a count of refreshes from 1 to 1000000") : 1;
-    } else if (verb == "press" || verb == "drag") {
-      arity(3, 3);
-      step.kind = verb == "press" ? Kind::press : Kind::drag;
-      step.a = integer(1, -coordinate - 1, coordinate, "a displayed x");
-      step.b = integer(2, -coordinate - 1, coordinate, "a displayed y");
-    } else if (verb == "release" || verb == "kill" || verb == "install") {
-      arity(1, 1);
-      step.kind = verb == "release" ? Kind::release : verb == "kill" ? Kind::kill : Kind::install;
-    } else if (verb == "snap") {
-      arity(2, 2);
-      if (!safe_name(w[1])) {
-        throw fail("a snap name is letters, digits, - and _ only");
-      }
-      step.kind = Kind::snap;
-      step.name = w[1];
-    } else if (verb == "expect" && w.size() >= 2 && w[1] == "event") {
-      arity(4, 4);
-      step.kind = Kind::expect_event;
-      step.a = integer(2, 0, 0xFFFFFFFFll, "an event id");
-      step.b = integer(3, std::numeric_limits<SINT32>::min(), std::numeric_limits<SINT32>::max(),
-                       "a 32-bit event value");
-    } else if (verb == "expect" && w.size() >= 2 && w[1] == "no-event") {
-      arity(2, 2);
-      step.kind = Kind::expect_no_event;
-    } else if (verb == "expect" && w.size() >= 2 && w[1] == "var") {
-      arity(4, 4);
-      step.kind = Kind::expect_var;
-      step.a = integer(2, 0, 0xFFFFFFFFll, "a variable token");
-      step.number = real(3, "a number");
-    } else if (verb == "expect" && w.size() >= 2 && w[1] == "lever") {
-      arity(4, 4);
-      step.kind = Kind::expect_lever;
-      step.a = integer(2, 1, simulator::ENGINE_COUNT, "a lever from 1 to 4");
-      step.number = real(3, "a displacement in design pixels");
-    } else if (verb == "expect") {
-      throw fail("unknown expectation (event, no-event, var or lever)");
-    } else {
-      throw fail("unknown step");
+    std::size_t consumed = 0;
+    const ScriptVerb* verb = find_verb(w, consumed);
+    if (verb == nullptr) {
+      throw fail(w[0] == "expect" ? "unknown expectation (" + verb_list(true) + ")"
+                                  : "unknown step (" + verb_list(false) + ")");
     }
-    steps.push_back(step);
+    const std::size_t given = w.size() - consumed;
+    const std::size_t most = verb->arguments.size();
+    const bool optional_last = most > 0 && verb->arguments.back() == A::count;
+    if (given > most || given < most - (optional_last ? 1 : 0)) {
+      throw fail("wrong number of arguments (" + verb_syntax(*verb) + ")");
+    }
+    ScriptStep step{verb, number, line, {}};
+    for (std::size_t i = 0; i < given; ++i) {
+      const auto value = parse_value(verb->arguments[i], w[consumed + i]);
+      if (!value) {
+        const std::string_view expected = rule(verb->arguments[i]).expected;
+        throw fail(verb->arguments[i] == A::snap_name ? std::string(expected)
+                                                      : "expected " + std::string(expected));
+      }
+      step.values.push_back(*value);
+    }
+    if (given < most) {
+      step.values.push_back(ScriptValue{1, 1, "1"});  // an update's count left out
+    }
+    steps.push_back(std::move(step));
   }
   return steps;
 }

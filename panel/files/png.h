@@ -2,9 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "panel/files/dib.h"
 
 // The picture as a PNG file's bytes; empty if it cannot be encoded.
 std::vector<std::uint8_t> encode_png(int width, int height, const dib::Colour* pixels);
+
+struct DecodedPng {
+  int width = 0;
+  int height = 0;
+  std::vector<dib::Colour> pixels;  // rows from the top
+};
+
+// A PNG file's bytes as 8-bit RGB; nothing if they are no PNG it can read.
+std::optional<DecodedPng> decode_png(const std::vector<std::uint8_t>& bytes);

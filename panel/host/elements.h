@@ -23,11 +23,6 @@ struct HostImage {
   dib::Bitmap bitmap;               // as the module carries it
 };
 
-struct DisplaySize {
-  int width;
-  int height;
-};
-
 // The chain of elements from a root, in drawing order; stops at a repeat
 // or after `limit` elements.
 std::vector<ELEMENT_HEADER*> walk_chain(ELEMENT_HEADER* root, std::size_t limit = 256);

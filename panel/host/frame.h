@@ -26,6 +26,12 @@ struct Frame {
 
 enum class Backdrop { panel_grey, checkerboard };
 
+// The size at which the gauge is displayed, in pixels.
+struct DisplaySize {
+  int width;
+  int height;
+};
+
 // A frame filled with the backdrop the gauge is drawn over.
 Frame backdrop_frame(int width, int height, Backdrop backdrop);
 

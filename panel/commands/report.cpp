@@ -1,0 +1,131 @@
+#include "panel/commands/report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+Json& Json::set(const std::string& key, Json value) {
+  for (auto& [name, member] : members_) {
+    if (name == key) {
+      member = std::move(value);
+      return member;
+    }
+  }
+  members_.emplace_back(key, std::move(value));
+  return members_.back().second;
+}
+
+Json& Json::push(Json value) {
+  items_.push_back(std::move(value));
+  return items_.back();
+}
+
+std::string Json::dump(int indent) const {
+  const std::string inner(static_cast<std::size_t>(indent + 2), ' ');
+  const std::string outer(static_cast<std::size_t>(indent), ' ');
+  switch (kind_) {
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return boolean_ ? "true" : "false";
+    case Kind::number: {
+      if (!std::isfinite(number_)) {
+        return "null";
+      }
+      char text[32];
+      std::snprintf(text, sizeof text, "%.17g", number_);
+      // The shortest form that reads back the same: 8076, -0.0061.
+      for (int digits = 1; digits <= 17; ++digits) {
+        char shorter[32];
+        std::snprintf(shorter, sizeof shorter, "%.*g", digits, number_);
+        if (std::strtod(shorter, nullptr) == number_) {
+          return shorter;
+        }
+      }
+      return text;
+    }
+    case Kind::string:
+      return quoted(text_);
+    case Kind::array: {
+      if (items_.empty()) {
+        return "[]";
+      }
+      std::string out = "[\n";
+      for (std::size_t i = 0; i < items_.size(); ++i) {
+        out += inner + items_[i].dump(indent + 2) + (i + 1 < items_.size() ? ",\n" : "\n");
+      }
+      return out + outer + "]";
+    }
+    case Kind::object: {
+      if (members_.empty()) {
+        return "{}";
+      }
+      std::string out = "{\n";
+      for (std::size_t i = 0; i < members_.size(); ++i) {
+        out += inner + quoted(members_[i].first) + ": " + members_[i].second.dump(indent + 2) +
+               (i + 1 < members_.size() ? ",\n" : "\n");
+      }
+      return out + outer + "}";
+    }
+  }
+  return "null";
+}
+
+std::string Report::text() const {
+  std::string out;
+  for (const std::string& text : lines_) {
+    out += text + "\n";
+  }
+  if (problems_.empty()) {
+    return out + "result: no problems found\n";
+  }
+  out += "result: " + std::to_string(problems_.size()) + " problem(s):\n";
+  for (const std::string& problem : problems_) {
+    out += "  " + problem + "\n";
+  }
+  return out;
+}
+
+std::string Report::json_text() const {
+  Json root = root_;
+  Json problems = Json::array();
+  for (const std::string& problem : problems_) {
+    problems.push(problem);
+  }
+  root.set("problems", std::move(problems));
+  root.set("sound", sound());
+  return root.dump() + "\n";
+}
