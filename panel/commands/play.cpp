@@ -116,12 +116,14 @@ class Player final : public ScriptActions {
       : host_(host), script_(std::move(script)), folder_(std::move(folder)), frames_(folder_) {
     host_.variables.on_event = [this](const KeyEventRecord& event) {
       const auto engine = simulator::throttle_event_engine(event.event_id);
-      std::printf("    %s%s\n", describe(event).c_str(),
-                  engine ? (" (" + simulator::describe_event(event.event_id) + ") -> " +
-                            std::string(name_of(simulator::variable_names,
-                                                simulator::throttle_lever(*engine))))
-                               .c_str()
-                         : " (not a throttle event; logged only)");
+      std::string text = "    " + describe(event);
+      if (engine) {
+        text += " (" + std::string(name_of(simulator::event_names, event.event_id)) + ") -> " +
+                std::string(name_of(simulator::variable_names, simulator::throttle_lever(*engine)));
+      } else {
+        text += " (not a throttle event; logged only)";
+      }
+      std::printf("%s\n", text.c_str());
       pending_.push_back(event);
     };
   }
