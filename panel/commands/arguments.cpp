@@ -32,7 +32,10 @@ const std::vector<Command> table = {
      run_render},
     {"play",
      {"FILE.gau", "SCRIPT"},
-     {gauge_option, backdrop_option, {"-o", "DIR", "where frames, snaps and the animation go"}},
+     {gauge_option,
+      backdrop_option,
+      {"--frames", "", "also write every refresh as DIR/frames/frame-NNNNN.png"},
+      {"-o", "DIR", "where the snaps and the animation DIR/<name of DIR>.gif go"}},
      "run a script of steps and expectations against the gauge",
      run_play},
 };

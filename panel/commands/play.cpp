@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "panel/commands/commands.h"
 #include "panel/commands/script.h"
 #include "panel/commands/text.h"
+#include "panel/files/gif.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/png.h"
@@ -44,15 +46,27 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// Writes every refresh as DIR/frames/frame-NNNNN.png, with the pointer
-// marked, and reports progress on long runs.
+// Keeps every refresh: as a frame of the session's animation,
+// DIR/<name of DIR>.gif, written one frame at a time, and with --frames
+// also as DIR/frames/frame-NNNNN.png. The pointer is marked on each.
 class FrameWriter {
  public:
-  explicit FrameWriter(std::string folder) : folder_(std::move(folder) + "/frames") {
-    if (!make_directory(folder_)) {
-      throw PanelError(folder_, "cannot make the output folder");
+  FrameWriter(const std::string& folder, bool keep_frames)
+      : frames_folder_(keep_frames ? folder + "/frames" : ""),
+        gif_path_(folder + "/" + base_name(folder) + ".gif") {
+    if (keep_frames) {
+      if (!make_directory(frames_folder_)) {
+        throw PanelError(frames_folder_, "cannot make the output folder");
+      }
+      remove_old_frames();
     }
-    remove_old_frames();
+  }
+
+  ~FrameWriter() {
+    if (gif_file_ != nullptr) {
+      std::fclose(gif_file_);
+      DeleteFileA(host_path(gif_path_ + ".partial").c_str());
+    }
   }
 
   void expect_refreshes(long long total) {
@@ -61,22 +75,83 @@ class FrameWriter {
   }
 
   void write(const Frame& picture, const std::optional<PIXPOINT>& pointer, bool pressed) {
-    Frame frame = picture;
+    marked_ = picture;
     if (pointer) {
-      draw_pointer(frame, pointer->x, pointer->y, pressed);
+      draw_pointer(marked_, pointer->x, pointer->y, pressed);
     }
-    char name[32];
-    std::snprintf(name, sizeof name, "/frame-%05d.png", ++written_);
-    write_png(frame, folder_ + name);
+    add_to_animation(marked_);
+    ++written_;
+    if (!frames_folder_.empty()) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/frame-%05d.png", written_);
+      write_png(marked_, frames_folder_ + name);
+    }
     if (progress_every_ > 0 && written_ % progress_every_ == 0) {
       std::fprintf(stderr, "panel: %d of %lld refreshes\n", written_, total_);
     }
   }
 
+  // Ends the animation and puts it in place; nothing if no refresh ran.
+  void finish() {
+    if (gif_file_ == nullptr) {
+      return;
+    }
+    gif_->finish();
+    const bool closed = std::fclose(gif_file_) == 0;
+    gif_file_ = nullptr;
+    const std::string partial = host_path(gif_path_ + ".partial");
+    if (!closed || gif_failed_ ||
+        !MoveFileExA(partial.c_str(), host_path(gif_path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      DeleteFileA(partial.c_str());
+      throw PanelError(gif_path_, "cannot write the animation");
+    }
+    std::printf("wrote %s\n", gif_path_.c_str());
+  }
+
   int written() const { return written_; }
-  const std::string& folder() const { return folder_; }
+  std::string where() const {
+    return frames_folder_.empty() ? gif_path_ : frames_folder_ + " and " + gif_path_;
+  }
 
  private:
+  static std::string base_name(const std::string& folder) {
+    std::string trimmed = folder;
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) {
+      trimmed.pop_back();
+    }
+    const auto slash = trimmed.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    return name.empty() || name == "." || name == ".." ? "session" : name;
+  }
+
+  void add_to_animation(const Frame& frame) {
+    if (gif_ == nullptr) {
+      gif_file_ = std::fopen(host_path(gif_path_ + ".partial").c_str(), "wb");
+      if (gif_file_ == nullptr) {
+        throw PanelError(gif_path_, "cannot write the animation");
+      }
+      // Six hundredths of a second a frame: the simulator's 18 a second.
+      gif_ = std::make_unique<GifEncoder>(
+          frame.width, frame.height, 6, [this](const std::uint8_t* bytes, std::size_t size) {
+            gif_failed_ = gif_failed_ || std::fwrite(bytes, 1, size, gif_file_) != size;
+          });
+      gif_size_ = {frame.width, frame.height};
+    }
+    if (frame.width != gif_size_.width || frame.height != gif_size_.height) {
+      // The animation keeps its first size: a resized frame goes in at its
+      // top-left corner, over the backdrop's grey.
+      fitted_ = backdrop_frame(gif_size_.width, gif_size_.height, Backdrop::panel_grey);
+      for (int y = 0; y < std::min(frame.height, gif_size_.height); ++y) {
+        for (int x = 0; x < std::min(frame.width, gif_size_.width); ++x) {
+          fitted_.at(x, y) = frame.at(x, y);
+        }
+      }
+      gif_->add_frame(fitted_.pixels.data());
+      return;
+    }
+    gif_->add_frame(frame.pixels.data());
+  }
+
   // A small ring at the pointer, filled while the button is down.
   static void draw_pointer(Frame& frame, int x, int y, bool pressed) {
     const dib::Colour ring = pressed ? dib::Colour{255, 200, 0} : dib::Colour{255, 255, 255};
@@ -93,17 +168,24 @@ class FrameWriter {
 
   void remove_old_frames() {
     WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((host_path(folder_) + "\\frame-*.png").c_str(), &found);
+    HANDLE search = FindFirstFileA((host_path(frames_folder_) + "\\frame-*.png").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
       return;
     }
     do {
-      DeleteFileA((host_path(folder_) + "\\" + found.cFileName).c_str());
+      DeleteFileA((host_path(frames_folder_) + "\\" + found.cFileName).c_str());
     } while (FindNextFileA(search, &found));
     FindClose(search);
   }
 
-  std::string folder_;
+  std::string frames_folder_;
+  std::string gif_path_;
+  std::unique_ptr<GifEncoder> gif_;
+  std::FILE* gif_file_ = nullptr;
+  bool gif_failed_ = false;
+  DisplaySize gif_size_{0, 0};
+  Frame marked_;
+  Frame fitted_;
   int written_ = 0;
   long long total_ = 0;
   long long progress_every_ = 0;
@@ -112,8 +194,11 @@ class FrameWriter {
 // Runs a script's steps against the host, one action per verb.
 class Player final : public ScriptActions {
  public:
-  Player(PanelHost& host, std::string script, std::string folder)
-      : host_(host), script_(std::move(script)), folder_(std::move(folder)), frames_(folder_) {
+  Player(PanelHost& host, std::string script, std::string folder, bool keep_frames)
+      : host_(host),
+        script_(std::move(script)),
+        folder_(std::move(folder)),
+        frames_(folder_, keep_frames) {
     host_.variables.on_event = [this](const KeyEventRecord& event) {
       const auto engine = simulator::throttle_event_engine(event.event_id);
       std::string text = "    " + describe(event);
@@ -152,7 +237,8 @@ class Player final : public ScriptActions {
   }
 
   int frames() const { return frames_.written(); }
-  const std::string& frames_folder() const { return frames_.folder(); }
+  std::string frames_folder() const { return frames_.where(); }
+  void finish() { frames_.finish(); }
   int expectations_met() const { return met_; }
 
   std::string size(const ScriptStep& step) override {
@@ -360,8 +446,9 @@ int run_play(const Arguments& arguments) {
   if (!make_directory(folder)) {
     throw PanelError(folder, "cannot make the output folder");
   }
-  Player player(host, script, folder);
+  Player player(host, script, folder, arguments.has("--frames"));
   const std::string failure = player.run(steps);
+  player.finish();
   std::printf("%d frames in %s, %d expectation(s) met%s\n", player.frames(),
               player.frames_folder().c_str(), player.expectations_met(),
               failure.empty() ? "" : " before the failure");

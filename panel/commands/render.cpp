@@ -55,7 +55,7 @@ int run_render(const Arguments& arguments) {
   }
   host.install();
   for (long long i = 0; i < updates; ++i) {
-    host.refresh();
+    host.refresh(i + 1 == updates);
   }
   if (updates == 0 && host.gauge().draw_routine != nullptr) {
     host.gauge().draw_routine();

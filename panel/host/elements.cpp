@@ -2,18 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
+#include <cstring>
 
-std::vector<ELEMENT_HEADER*> walk_chain(ELEMENT_HEADER* root, std::size_t limit) {
-  std::vector<ELEMENT_HEADER*> chain;
-  std::set<ELEMENT_HEADER*> seen;
+void walk_chain_into(ELEMENT_HEADER* root, std::vector<ELEMENT_HEADER*>& chain, std::size_t limit) {
+  chain.clear();
   for (ELEMENT_HEADER* element = root; element != nullptr && chain.size() < limit;) {
-    if (!seen.insert(element).second) {
-      break;
+    if (std::find(chain.begin(), chain.end(), element) != chain.end()) {
+      break;  // a chain that runs back on itself ends at the repeat
     }
     chain.push_back(element);
     element = element->next_element != nullptr ? element->next_element[0] : nullptr;
   }
+}
+
+std::vector<ELEMENT_HEADER*> walk_chain(ELEMENT_HEADER* root, std::size_t limit) {
+  std::vector<ELEMENT_HEADER*> chain;
+  walk_chain_into(root, chain, limit);
   return chain;
 }
 
@@ -47,11 +51,13 @@ std::optional<dib::Bitmap> load_bitmap(HMODULE module, UINT32 number, std::strin
   return bitmap;
 }
 
-HostImage ElementServices::make_image(const dib::Bitmap& bitmap) const {
-  // Nearest neighbour, so pure black stays exactly black and stays undrawn.
-  const int width = std::max(1, static_cast<int>(std::lround(bitmap.width * scale_x())));
-  const int height = std::max(1, static_cast<int>(std::lround(bitmap.height * scale_y())));
-  HostImage made;
+namespace {
+
+// The bitmap at the displayed scale, nearest neighbour, so pure black stays
+// exactly black and stays undrawn.
+void make_picture(HostImage& made, const dib::Bitmap& bitmap, double scale_x, double scale_y) {
+  const int width = std::max(1, static_cast<int>(std::lround(bitmap.width * scale_x)));
+  const int height = std::max(1, static_cast<int>(std::lround(bitmap.height * scale_y)));
   made.pixels.resize(static_cast<std::size_t>(width) * height);
   for (int y = 0; y < height; ++y) {
     const int source_y =
@@ -62,52 +68,105 @@ HostImage ElementServices::make_image(const dib::Bitmap& bitmap) const {
       made.pixels[static_cast<std::size_t>(y) * width + x] = bitmap.at(source_x, source_y);
     }
   }
-  made.bitmap = bitmap;
   made.image.flags = 0;
   made.image.pixels = made.pixels.data();
   made.image.dim = PIXPOINT{width, height};
-  return made;
+}
+
+}  // namespace
+
+std::shared_ptr<const dib::Bitmap> ElementServices::bitmap_for(HMODULE module, UINT32 number,
+                                                               std::string& error) {
+  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(number), MAKEINTRESOURCEA(2));
+  const DWORD size = found != nullptr ? SizeofResource(module, found) : 0;
+  const auto* bytes =
+      found != nullptr ? static_cast<const std::uint8_t*>(LockResource(LoadResource(module, found)))
+                       : nullptr;
+  auto cached = decoded_.find({module, number});
+  if (bytes != nullptr && cached != decoded_.end() && cached->second.resource.size() == size &&
+      std::memcmp(cached->second.resource.data(), bytes, size) == 0) {
+    return cached->second.bitmap;
+  }
+  auto bitmap = load_bitmap(module, number, error);
+  if (!bitmap || bytes == nullptr) {
+    decoded_.erase({module, number});
+    return nullptr;
+  }
+  DecodedBitmap& entry = decoded_[{module, number}];
+  entry.resource.assign(bytes, bytes + size);
+  entry.bitmap = std::make_shared<const dib::Bitmap>(std::move(*bitmap));
+  return entry.bitmap;
+}
+
+HostImage& ElementServices::image_for(const ELEMENT_HEADER* element, unsigned index,
+                                      const std::shared_ptr<const dib::Bitmap>& bitmap) {
+  auto& made = made_[{element, index, display_size_.width, display_size_.height}];
+  if (made == nullptr || made->bitmap != bitmap) {
+    made = std::make_unique<HostImage>();
+    make_picture(*made, *bitmap, scale_x(), scale_y());
+    made->bitmap = bitmap;
+  }
+  return *made;
 }
 
 void ElementServices::install(ELEMENT_HEADER* root, void* resource_handle) {
   const auto module = static_cast<HMODULE>(resource_handle);
-  const std::vector<ELEMENT_HEADER*> chain = walk_chain(root);
-  std::vector<std::vector<dib::Bitmap>> bitmaps;
-  for (ELEMENT_HEADER* element : chain) {
-    std::vector<dib::Bitmap>& own = bitmaps.emplace_back();
+  walk_chain_into(root, chain_);
+  std::vector<std::vector<std::shared_ptr<const dib::Bitmap>>> bitmaps;
+  for (ELEMENT_HEADER* element : chain_) {
+    auto& own = bitmaps.emplace_back();
     for (unsigned i = 0; i < image_count(*element); ++i) {
       std::string error;
       // Never throw here: the call comes from inside the module's code.
-      auto bitmap = load_bitmap(module, element->resource_id + i, error);
-      if (!bitmap) {
+      auto bitmap = bitmap_for(module, element->resource_id + i, error);
+      if (bitmap == nullptr) {
         install_errors.push_back(error);
         own.clear();
         break;
       }
-      own.push_back(std::move(*bitmap));
+      own.push_back(std::move(bitmap));
     }
   }
   design_size_ = PIXPOINT{1, 1};
   if (!bitmaps.empty() && !bitmaps[0].empty()) {
-    design_size_ = PIXPOINT{bitmaps[0][0].width, bitmaps[0][0].height};
+    design_size_ = PIXPOINT{bitmaps[0][0]->width, bitmaps[0][0]->height};
   }
+  const DisplaySize previous = display_size_;
   display_size_ = requested_size_.value_or(DisplaySize{design_size_.x, design_size_.y});
-  for (std::size_t i = 0; i < chain.size(); ++i) {
-    auto& made = images_[chain[i]];
-    made.clear();
-    for (const dib::Bitmap& bitmap : bitmaps[i]) {
-      made.push_back(std::make_unique<HostImage>(make_image(bitmap)));
-    }
-    element_image(*chain[i]) = made.empty() ? nullptr : &made.front()->image;
-    chain[i]->previous_element = i == 0 ? nullptr : chain[i - 1];
-    results_[chain[i]] = Results{};
+  if (previous.width != display_size_.width || previous.height != display_size_.height) {
+    made_.clear();  // pictures are kept for the size in use only
   }
+  for (std::size_t i = 0; i < chain_.size(); ++i) {
+    auto& shown = images_[chain_[i]];
+    shown.clear();
+    for (unsigned k = 0; k < bitmaps[i].size(); ++k) {
+      shown.push_back(&image_for(chain_[i], k, bitmaps[i][k]));
+    }
+    element_image(*chain_[i]) = shown.empty() ? nullptr : &shown.front()->image;
+    chain_[i]->previous_element = i == 0 ? nullptr : chain_[i - 1];
+    results_[chain_[i]] = Results{};
+  }
+  make_sampling_tables();
   backdrop_ = backdrop_frame(display_size_.width, display_size_.height, backdrop);
   frame = backdrop_;
 }
 
+void ElementServices::make_sampling_tables() {
+  column_centres_.resize(static_cast<std::size_t>(display_size_.width));
+  row_centres_.resize(static_cast<std::size_t>(display_size_.height));
+  const double sx = scale_x(), sy = scale_y();
+  for (int x = 0; x < display_size_.width; ++x) {
+    column_centres_[static_cast<std::size_t>(x)] = (x + 0.5) / sx;
+  }
+  for (int y = 0; y < display_size_.height; ++y) {
+    row_centres_[static_cast<std::size_t>(y)] = (y + 0.5) / sy;
+  }
+  columns_.resize(column_centres_.size());
+}
+
 void ElementServices::update(ELEMENT_HEADER* root) {
-  for (ELEMENT_HEADER* element : walk_chain(root)) {
+  walk_chain_into(root, chain_);
+  for (ELEMENT_HEADER* element : chain_) {
     Results& result = results_[element];
     if (element->element_type == ELEMENT_TYPE_SLIDER) {
       auto& slider = reinterpret_cast<ELEMENT_SLIDER&>(*element);
@@ -130,7 +189,8 @@ void ElementServices::update(ELEMENT_HEADER* root) {
 }
 
 void ElementServices::kill(ELEMENT_HEADER* root) {
-  for (ELEMENT_HEADER* element : walk_chain(root)) {
+  walk_chain_into(root, chain_);
+  for (ELEMENT_HEADER* element : chain_) {
     element_image(*element) = nullptr;
     images_.erase(element);
     results_.erase(element);
@@ -160,55 +220,7 @@ double ElementServices::design_y(const ELEMENT_HEADER& element) const {
   return y;
 }
 
-const std::vector<std::unique_ptr<HostImage>>* ElementServices::images(
-    const ELEMENT_HEADER* element) const {
+const std::vector<HostImage*>* ElementServices::images(const ELEMENT_HEADER* element) const {
   const auto found = images_.find(element);
   return found == images_.end() ? nullptr : &found->second;
-}
-
-void ElementServices::plot(ELEMENT_HEADER* root) {
-  frame = backdrop_;
-  for (ELEMENT_HEADER* element : walk_chain(root)) {
-    const auto found = images_.find(element);
-    if (found == images_.end() || found->second.empty()) {
-      continue;
-    }
-    std::size_t shown = 0;
-    if (element->element_type == ELEMENT_TYPE_ICON) {
-      const double value = results(element).value.value_or(0.0);
-      if (!(value >= 0 && value < static_cast<double>(found->second.size()))) {
-        continue;  // an icon value with no picture shows nothing
-      }
-      shown = static_cast<std::size_t>(value);
-    }
-    // Every element is sampled through the same mapping from displayed to
-    // design pixels, so elements that line up in design pixels line up on
-    // screen at any scale. Nearest neighbour: black stays exactly black.
-    const dib::Bitmap& bitmap = found->second[shown]->bitmap;
-    const double x = design_x(*element);
-    const double y = design_y(*element);
-    if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e6 || std::fabs(y) > 1e6) {
-      continue;  // a NaN or runaway position draws nothing
-    }
-    const double sx = scale_x(), sy = scale_y();
-    const int first_x = std::max(0, static_cast<int>(std::floor(x * sx)) - 1);
-    const int last_x =
-        std::min(frame.width - 1, static_cast<int>(std::ceil((x + bitmap.width) * sx)));
-    const int first_y = std::max(0, static_cast<int>(std::floor(y * sy)) - 1);
-    const int last_y =
-        std::min(frame.height - 1, static_cast<int>(std::ceil((y + bitmap.height) * sy)));
-    for (int display_y = first_y; display_y <= last_y; ++display_y) {
-      const int row = static_cast<int>(std::floor((display_y + 0.5) / sy - y));
-      if (row < 0 || row >= bitmap.height) {
-        continue;
-      }
-      for (int display_x = first_x; display_x <= last_x; ++display_x) {
-        const int column = static_cast<int>(std::floor((display_x + 0.5) / sx - x));
-        if (column >= 0 && column < bitmap.width && !bitmap.at(column, row).is_black()) {
-          frame.at(display_x, display_y) = bitmap.at(column, row);
-        }
-      }
-    }
-  }
-  ++plots;
 }

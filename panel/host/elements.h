@@ -1,6 +1,8 @@
 // The host's element services: loading each element's pictures from the
 // module's resources, making them at the displayed size, making bindings
-// current and calling callbacks, and composing the chain into a frame.
+// current and calling callbacks, and composing the chain into a frame
+// (compositor.cpp). Decoded bitmaps and made pictures are kept across kill
+// and install, and a refresh allocates nothing.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "host/host_abi.h"
@@ -19,13 +23,16 @@
 // A picture the host made for an element; the module sees `image` only.
 struct HostImage {
   IMAGE image{};
-  std::vector<dib::Colour> pixels;  // displayed size, rows from the top
-  dib::Bitmap bitmap;               // as the module carries it
+  std::vector<dib::Colour> pixels;            // displayed size, rows from the top
+  std::shared_ptr<const dib::Bitmap> bitmap;  // as the module carries it
 };
 
 // The chain of elements from a root, in drawing order; stops at a repeat
 // or after `limit` elements.
 std::vector<ELEMENT_HEADER*> walk_chain(ELEMENT_HEADER* root, std::size_t limit = 256);
+// The same into `chain`, reusing its storage.
+void walk_chain_into(ELEMENT_HEADER* root, std::vector<ELEMENT_HEADER*>& chain,
+                     std::size_t limit = 256);
 
 // How many pictures an element shows: an icon's image count, else one.
 unsigned image_count(const ELEMENT_HEADER& element);
@@ -68,7 +75,7 @@ class ElementServices {
   double design_y(const ELEMENT_HEADER& element) const;
 
   // The element's pictures as installed, at the displayed size.
-  const std::vector<std::unique_ptr<HostImage>>* images(const ELEMENT_HEADER* element) const;
+  const std::vector<HostImage*>* images(const ELEMENT_HEADER* element) const;
 
   Backdrop backdrop = Backdrop::panel_grey;
   // Pictures install could not load; those elements get no image.
@@ -77,13 +84,31 @@ class ElementServices {
   std::uint64_t plots = 0;
 
  private:
-  HostImage make_image(const dib::Bitmap& bitmap) const;
+  // A bitmap the module carries, decoded once: kept with the resource's
+  // bytes, so a module loaded anew at the same address is decoded again.
+  struct DecodedBitmap {
+    std::vector<std::uint8_t> resource;
+    std::shared_ptr<const dib::Bitmap> bitmap;
+  };
+  std::shared_ptr<const dib::Bitmap> bitmap_for(HMODULE module, UINT32 number, std::string& error);
+  HostImage& image_for(const ELEMENT_HEADER* element, unsigned index,
+                       const std::shared_ptr<const dib::Bitmap>& bitmap);
+  // Displayed pixel centres in design pixels, per column and row, made once
+  // an install: the compositor samples every element through them.
+  void make_sampling_tables();
 
   const VariableStore& variables_;
-  Frame backdrop_;  // made once an install, copied under every plot
+  Frame backdrop_;                      // made once an install, copied under every plot
+  std::vector<ELEMENT_HEADER*> chain_;  // the chain as last walked, storage reused
+  std::vector<double> column_centres_;
+  std::vector<double> row_centres_;
+  std::vector<int> columns_;  // one element's source column per displayed column, per plot
+  std::map<std::pair<HMODULE, UINT32>, DecodedBitmap> decoded_;
+  // Made pictures by element, image index and displayed size.
+  std::map<std::tuple<const ELEMENT_HEADER*, unsigned, int, int>, std::unique_ptr<HostImage>> made_;
   std::optional<DisplaySize> requested_size_;
   PIXPOINT design_size_{0, 0};
   DisplaySize display_size_{0, 0};
-  std::map<const ELEMENT_HEADER*, std::vector<std::unique_ptr<HostImage>>> images_;
+  std::map<const ELEMENT_HEADER*, std::vector<HostImage*>> images_;
   std::map<const ELEMENT_HEADER*, Results> results_;
 };

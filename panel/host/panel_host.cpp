@@ -57,14 +57,14 @@ void PanelHost::install() {
   }
 }
 
-void PanelHost::refresh() {
+void PanelHost::refresh(bool draw) {
   if (gauge_->update_routine != nullptr) {
     gauge_->update_routine();
   }
   if (gauge_->generate_routine != nullptr) {
     gauge_->generate_routine(phase_);
   }
-  if (gauge_->draw_routine != nullptr) {
+  if (draw && gauge_->draw_routine != nullptr) {
     gauge_->draw_routine();
   }
 }

@@ -33,7 +33,9 @@ class PanelHost {
   std::vector<std::string> missing_bitmaps() const;
 
   void install();  // install, then initialize
-  void refresh();  // update, generate, draw
+  // Update, generate, draw; without drawing for a refresh whose picture no
+  // one looks at (render draws only the last of its refreshes).
+  void refresh(bool draw = true);
   void kill();
   bool installed() const { return installed_; }
 

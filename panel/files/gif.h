@@ -1,0 +1,41 @@
+// An animated GIF written one frame at a time, so a session of any length
+// needs the memory of two frames: each frame after the first is stored as
+// the rectangle where it differs from the one before, with a colour table
+// of its own (the colours in that rectangle, exact up to 256 of them).
+// Plain C++: the bytes go to a sink the caller writes to its file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "panel/files/dib.h"
+
+class GifEncoder {
+ public:
+  using Sink = std::function<void(const std::uint8_t* bytes, std::size_t size)>;
+
+  // `delay` is each frame's time on screen in hundredths of a second.
+  GifEncoder(int width, int height, int delay, Sink sink);
+
+  // A frame of width x height colours, rows from the top.
+  void add_frame(const dib::Colour* pixels);
+  // Ends the file; nothing may be added after.
+  void finish();
+
+  int frames() const { return frames_; }
+
+ private:
+  void put(std::initializer_list<std::uint8_t> bytes);
+  void put_u16(unsigned value);
+  void write_image(const dib::Colour* pixels, int left, int top, int width, int height);
+
+  int width_;
+  int height_;
+  int delay_;
+  Sink sink_;
+  std::vector<dib::Colour> previous_;
+  std::vector<std::uint8_t> indices_;
+  int frames_ = 0;
+};
