@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
     SixBitmaps, BitmapResources,
     ::testing::Values(BitmapResource{4096, 170, 286, 50256}, BitmapResource{8192, 81, 167, 15092},
                       BitmapResource{8196, 20, 140, 3864}, BitmapResource{8200, 20, 140, 3864},
-                      BitmapResource{8204, 81, 167, 15092}, BitmapResource{9472, 166, 50, 9464}));
+                      BitmapResource{8204, 81, 167, 15092}, BitmapResource{9472, 166, 50, 9464}),
+    [](const auto& param_info) { return "Bitmap" + std::to_string(param_info.param.number); });
 
 TEST_F(BuiltResources, NoBitmapFollowsTheBottomIcon) {
   EXPECT_EQ(FindResourceExA(module, MAKEINTRESOURCEA(2), MAKEINTRESOURCEA(9473), ENGLISH_US),
