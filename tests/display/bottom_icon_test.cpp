@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tests/support/case_names.h"
 #include "tests/support/gauge_fixture.h"
 
 namespace {
@@ -33,7 +34,11 @@ INSTANTIATE_TEST_SUITE_P(Values, BottomIconValue,
                                            IconValue{0xFFFFFFFF, 0x12345678, -1.0},
                                            IconValue{0, 0xFFFFFFFF, 0.0},
                                            IconValue{0x80000000, 0, -2147483648.0},
-                                           IconValue{0x7FFFFFFF, 0, 2147483647.0}));
+                                           IconValue{0x7FFFFFFF, 0, 2147483647.0}),
+                         [](const auto& param_info) {
+                           return hex_name(param_info.param.first_bytes) + "Then" +
+                                  hex_name(param_info.param.last_bytes);
+                         });
 
 struct FlagsCase {
   FLAGS32 before;
@@ -52,7 +57,10 @@ TEST_P(BottomIconFlags, ClearsBit30OfItsOwnFlagsOnly) {
 INSTANTIATE_TEST_SUITE_P(Flags, BottomIconFlags,
                          ::testing::Values(FlagsCase{0x3, 0x3}, FlagsCase{0x40000003, 0x3},
                                            FlagsCase{0xC0000003, 0x80000003}, FlagsCase{0, 0},
-                                           FlagsCase{0xFFFFFFFF, 0xBFFFFFFF}));
+                                           FlagsCase{0xFFFFFFFF, 0xBFFFFFFF}),
+                         [](const auto& param_info) {
+                           return "Flags" + hex_name(param_info.param.before);
+                         });
 
 using BottomIcon = GaugeTest;
 

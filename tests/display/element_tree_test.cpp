@@ -5,6 +5,7 @@
 #include "display/quadrant_elements.h"
 #include "module/gauge_module.h"
 #include "resources/quadrant_picture_table.h"
+#include "tests/support/case_names.h"
 #include "tests/support/recording_panels.h"
 
 namespace {
@@ -125,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(FourLevers, LeverBindings,
                          ::testing::Values(LeverBinding{&lever_1, 128, lever_position_cb<1>},
                                            LeverBinding{&lever_2, 163, lever_position_cb<2>},
                                            LeverBinding{&lever_3, 198, lever_position_cb<3>},
-                                           LeverBinding{&lever_4, 233, lever_position_cb<4>}));
+                                           LeverBinding{&lever_4, 233, lever_position_cb<4>}),
+                         [](const auto& param_info) {
+                           return "Token" + std::to_string(param_info.param.token);
+                         });
 
 TEST(ElementTree, EachLeverHasItsOwnFailureListOfKey2ThenEnd) {
   for (unsigned lever = 0; lever < ENGINE_COUNT; ++lever) {
@@ -159,6 +163,10 @@ TEST_P(LeverDisplacement, MovesByValueTimesYScale) {
 
 INSTANTIATE_TEST_SUITE_P(Values, LeverDisplacement,
                          ::testing::Values(Displacement{0, 0}, Displacement{16383, -99.94},
-                                           Displacement{-4096, 24.99}, Displacement{8076, -49.26}));
+                                           Displacement{-4096, 24.99}, Displacement{8076, -49.26}),
+                         [](const auto& param_info) {
+                           return "Value" +
+                                  signed_name(static_cast<std::int64_t>(param_info.param.value));
+                         });
 
 }  // namespace

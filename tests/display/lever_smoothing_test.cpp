@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/support/gauge_fixture.h"
 
 namespace {
@@ -58,7 +59,13 @@ TEST_P(LeverStep, GlidesLinearlyOver18CallsThenHoldsNewValue) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, LeverStep,
                          ::testing::Values(Step{0, 8076}, Step{8076, 0}, Step{-4096, 16383},
-                                           Step{16383, -4096}, Step{1000, 1001}));
+                                           Step{16383, -4096}, Step{1000, 1001}),
+                         [](const auto& param_info) {
+                           return "From" +
+                                  signed_name(static_cast<std::int64_t>(param_info.param.from)) +
+                                  "To" +
+                                  signed_name(static_cast<std::int64_t>(param_info.param.to));
+                         });
 
 TEST_F(LeverSmoothing, ReturnsMeanOfLast18Samples) {
   std::vector<FLOAT64> samples;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <tuple>
 
+#include "tests/support/case_names.h"
 #include "tests/support/exact_quotient.h"
 #include "tests/support/gauge_fixture.h"
 
@@ -44,7 +45,12 @@ INSTANTIATE_TEST_SUITE_P(
                           WorkedValue{145, 8076}, WorkedValue{250, 2062}, WorkedValue{270, 916},
                           WorkedValue{285, 57}, WorkedValue{286, 0}, WorkedValue{287, -57},
                           WorkedValue{300, -801}, WorkedValue{357, -4067}, WorkedValue{358, -4096},
-                          WorkedValue{1000, -4096}, WorkedValue{100000, -4096})));
+                          WorkedValue{1000, -4096}, WorkedValue{100000, -4096})),
+    [](const auto& param_info) {
+      const WorkedValue& worked = std::get<1>(param_info.param);
+      return "Engine" + std::to_string(std::get<0>(param_info.param)) + "Y" +
+             signed_name(worked.y) + "Sends" + signed_name(worked.sent);
+    });
 
 using LeverMouse = GaugeTest;
 
@@ -150,6 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FarPoint{int_max, int_max - 1}, FarPoint{int_max, int_min},
                       FarPoint{int_max, 1073741823}, FarPoint{1000000, 500000},
                       FarPoint{2000000000, 1999999999}, FarPoint{2000000000, 2000000001},
-                      FarPoint{1048576, 2147483647}));
+                      FarPoint{1048576, 2147483647}),
+    [](const auto& param_info) {
+      return "Height" + signed_name(param_info.param.height) + "Y" +
+             signed_name(param_info.param.y);
+    });
 
 }  // namespace

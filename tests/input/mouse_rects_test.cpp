@@ -44,6 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair{5u, RectRecord{2, {130, 0, 40, 250}, 5, 0, press_and_drag, lever_mouse_cb<4>}},
         std::pair{6u, RectRecord{3, {0, 0, 0, 0}, -1, 0, 0, nullptr}},
         std::pair{7u, RectRecord{3, {0, 0, 0, 0}, -1, 0, 0, nullptr}},
-        std::pair{8u, RectRecord{0, {0, 0, 0, 0}, -1, 0, 0, nullptr}}));
+        std::pair{8u, RectRecord{0, {0, 0, 0, 0}, -1, 0, 0, nullptr}}),
+    [](const auto& param_info) { return "Record" + std::to_string(param_info.param.first); });
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "tests/support/module_path.h"
@@ -11,8 +13,51 @@
 
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+// Every element the host reaches from a gauge header: the root, then each
+// entry of every next-list, each element once.
+std::vector<ELEMENT_HEADER*> elements_from(const GAUGEHDR& header) {
+  std::vector<ELEMENT_HEADER*> found;
+  std::vector<ELEMENT_HEADER*> to_visit{*header.elements_list};
+  while (!to_visit.empty() && found.size() < 64) {
+    ELEMENT_HEADER* element = to_visit.back();
+    to_visit.pop_back();
+    if (element == nullptr || std::find(found.begin(), found.end(), element) != found.end()) {
+      continue;
+    }
+    found.push_back(element);
+    if (element->next_element != nullptr) {
+      std::vector<ELEMENT_HEADER*> next;
+      for (ELEMENT_HEADER** entry = element->next_element; *entry != nullptr; ++entry) {
+        next.push_back(*entry);
+      }
+      to_visit.insert(to_visit.end(), next.rbegin(), next.rend());
+    }
+  }
+  return found;
+}
+
+// A binding's value or previous value as its eight bytes, so that a stray
+// bit pattern (a negative zero, a NaN) does not read as zero.
+std::uint64_t bytes_of(const MODULE_VAR_VALUE& value) {
+  std::uint64_t bytes = 0;
+  static_assert(sizeof value == sizeof bytes);
+  std::memcpy(&bytes, &value, sizeof bytes);
+  return bytes;
+}
+
+// The fields of a binding that the host fills: its reference to the
+// variable, the type, the reserved word, the value and the previous value.
+void expect_host_fields_of_binding_zero(const MODULE_VAR& binding) {
+  EXPECT_EQ(binding.var_ptr, nullptr);
+  EXPECT_EQ(binding.var_type, 0u);
+  EXPECT_EQ(binding.reserved, 0u);
+  EXPECT_EQ(bytes_of(binding.var_value), 0u);
+  EXPECT_EQ(bytes_of(binding.var_old), 0u);
+}
 
 class BuiltModule : public ::testing::Test {
  protected:
@@ -60,6 +105,71 @@ TEST_F(BuiltModule, LinkageListsTheOneGaugeByName) {
   EXPECT_EQ(import_table->panels_id, 0x0Fu);
   EXPECT_EQ(import_table->end_id, 0u);
   EXPECT_EQ(import_table->end_entry, nullptr);
+}
+
+TEST_F(BuiltModule, HostOwnedWordsOfTheHeaderAndEveryElementAreZeroBeforeInstall) {
+  EXPECT_THAT(header->host_words, Each(0u));
+  const std::vector<ELEMENT_HEADER*> elements = elements_from(*header);
+  std::vector<UINT32> kinds;
+  for (const ELEMENT_HEADER* element : elements) {
+    SCOPED_TRACE(testing::Message() << "element with bitmap " << element->resource_id);
+    kinds.push_back(element->element_type);
+    EXPECT_EQ(element->previous_position.x, 0);
+    EXPECT_EQ(element->previous_position.y, 0);
+    EXPECT_EQ(element->previous_element, nullptr);
+    EXPECT_EQ(element->aux_image_flags, 0u);
+    EXPECT_EQ(element->reserved, 0u);
+    switch (element->element_type) {
+      case ELEMENT_TYPE_STATIC_IMAGE: {
+        const auto& image = *reinterpret_cast<const ELEMENT_STATIC_IMAGE*>(element);
+        EXPECT_EQ(image.image_data, nullptr);
+        EXPECT_THAT(image.host_words, Each(0u));
+        break;
+      }
+      case ELEMENT_TYPE_SLIDER: {
+        const auto& slider = *reinterpret_cast<const ELEMENT_SLIDER*>(element);
+        EXPECT_EQ(slider.image_data, nullptr);
+        EXPECT_THAT(slider.host_words, Each(0u));
+        break;
+      }
+      case ELEMENT_TYPE_ICON: {
+        const auto& icon = *reinterpret_cast<const ELEMENT_ICON*>(element);
+        EXPECT_EQ(icon.image_data, nullptr);
+        EXPECT_THAT(icon.host_words, Each(0u));
+        break;
+      }
+      default:
+        ADD_FAILURE() << "unknown element kind " << element->element_type;
+    }
+  }
+  EXPECT_THAT(kinds,
+              ElementsAre(ELEMENT_TYPE_STATIC_IMAGE, ELEMENT_TYPE_SLIDER, ELEMENT_TYPE_SLIDER,
+                          ELEMENT_TYPE_SLIDER, ELEMENT_TYPE_SLIDER, ELEMENT_TYPE_ICON));
+}
+
+TEST_F(BuiltModule, LeverBindingsHoldNothingButTheirYTokenBeforeInstall) {
+  std::vector<ID> y_tokens;
+  for (const ELEMENT_HEADER* element : elements_from(*header)) {
+    if (element->element_type != ELEMENT_TYPE_SLIDER) {
+      continue;
+    }
+    const auto& lever = *reinterpret_cast<const ELEMENT_SLIDER*>(element);
+    SCOPED_TRACE(testing::Message() << "lever with token " << lever.source_var_y.id);
+    y_tokens.push_back(lever.source_var_y.id);
+    expect_host_fields_of_binding_zero(lever.source_var_y);
+    EXPECT_EQ(lever.source_var_x.id, 0u);
+    expect_host_fields_of_binding_zero(lever.source_var_x);
+  }
+  EXPECT_THAT(y_tokens, ElementsAre(163u, 198u, 128u, 233u));
+}
+
+TEST_F(BuiltModule, IconBindingHoldsNothingButItsTokenBeforeInstall) {
+  const std::vector<ELEMENT_HEADER*> elements = elements_from(*header);
+  ASSERT_FALSE(elements.empty());
+  ASSERT_EQ(elements.back()->element_type, ELEMENT_TYPE_ICON);
+  const auto& icon = *reinterpret_cast<const ELEMENT_ICON*>(elements.back());
+  EXPECT_EQ(icon.source_var.id, 1u);
+  expect_host_fields_of_binding_zero(icon.source_var);
 }
 
 TEST_F(BuiltModule, InitAndDeinitMakeNoServiceCall) {

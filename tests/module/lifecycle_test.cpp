@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "tests/support/case_names.h"
 #include "tests/support/gauge_fixture.h"
 
 namespace {
@@ -20,8 +21,14 @@ TEST_P(EntryRoutine, ReturnsTrueForEveryReason) {
   EXPECT_EQ(gauge_dll_entry(reinterpret_cast<void*>(0x10000000), GetParam(), nullptr), 1);
 }
 
-// Process detach, process attach, thread attach, thread detach.
-INSTANTIATE_TEST_SUITE_P(Reasons, EntryRoutine, ::testing::Values(0u, 1u, 2u, 3u));
+// The loader's reasons for calling the entry routine, by number.
+constexpr const char* entry_reasons[] = {"ProcessDetach", "ProcessAttach", "ThreadAttach",
+                                         "ThreadDetach"};
+
+INSTANTIATE_TEST_SUITE_P(Reasons, EntryRoutine, ::testing::Values(0u, 1u, 2u, 3u),
+                         [](const auto& param_info) {
+                           return std::string(entry_reasons[param_info.param]);
+                         });
 
 using Lifecycle = GaugeTest;
 
@@ -112,7 +119,8 @@ TEST_P(InstallHandles, PassesHandleUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Handles, InstallHandles,
                          ::testing::Values(std::uintptr_t{0}, std::uintptr_t{1},
                                            std::uintptr_t{0x00400000}, std::uintptr_t{0xDEADBEEF},
-                                           ~std::uintptr_t{0}));
+                                           ~std::uintptr_t{0}),
+                         [](const auto& param_info) { return hex_name(param_info.param); });
 
 TEST_F(Lifecycle, RoutinesReadRootAtEveryCall) {
   quadrant_element_list = &lever_4.header;

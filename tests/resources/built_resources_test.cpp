@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "panel/files/version_info.h"
@@ -16,8 +17,36 @@
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 
 constexpr WORD ENGLISH_US = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+static_assert(ENGLISH_US == 1033);
+
+// A resource as the enumeration reports it: type, name (a number written
+// "#16", as Windows writes numbered resources, or the name itself) and
+// language.
+using ResourceEntry = std::tuple<std::wstring, std::wstring, WORD>;
+
+std::wstring resource_key(LPCWSTR key) {
+  return IS_INTRESOURCE(key) ? L"#" + std::to_wstring(reinterpret_cast<ULONG_PTR>(key))
+                             : std::wstring(key);
+}
+
+BOOL CALLBACK add_language(HMODULE, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR found) {
+  reinterpret_cast<std::vector<ResourceEntry>*>(found)->emplace_back(resource_key(type),
+                                                                     resource_key(name), language);
+  return TRUE;
+}
+
+BOOL CALLBACK add_name(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR found) {
+  EXPECT_TRUE(EnumResourceLanguagesW(module, type, name, add_language, found)) << GetLastError();
+  return TRUE;
+}
+
+BOOL CALLBACK add_type(HMODULE module, LPWSTR type, LONG_PTR found) {
+  EXPECT_TRUE(EnumResourceNamesW(module, type, add_name, found)) << GetLastError();
+  return TRUE;
+}
 
 class BuiltResources : public ::testing::Test {
  protected:
@@ -45,8 +74,38 @@ class BuiltResources : public ::testing::Test {
                             : std::vector<std::uint8_t>(bytes, bytes + size);
   }
 
+  // Every resource of the module, through the loader's enumeration: each
+  // type, each name of that type, each language of that name.
+  std::vector<ResourceEntry> enumerated_resources() const {
+    std::vector<ResourceEntry> found;
+    EXPECT_TRUE(EnumResourceTypesW(module, add_type, reinterpret_cast<LONG_PTR>(&found)))
+        << GetLastError();
+    return found;
+  }
+
   HMODULE module = nullptr;
 };
+
+TEST_F(BuiltResources, HoldExactlySixBitmapsAndTheVersionRecordAllInUsEnglish) {
+  EXPECT_THAT(enumerated_resources(),
+              UnorderedElementsAre(
+                  ResourceEntry{L"#2", L"#4096", 1033}, ResourceEntry{L"#2", L"#8192", 1033},
+                  ResourceEntry{L"#2", L"#8196", 1033}, ResourceEntry{L"#2", L"#8200", 1033},
+                  ResourceEntry{L"#2", L"#8204", 1033}, ResourceEntry{L"#2", L"#9472", 1033},
+                  ResourceEntry{L"#16", L"#1", 1033}));
+}
+
+// Type 16 is RT_VERSION, the version record's own resource type.
+TEST_F(BuiltResources, VersionRecordIsVersionResource1InUsEnglish) {
+  HRSRC found = FindResourceExW(module, MAKEINTRESOURCEW(16), MAKEINTRESOURCEW(1), ENGLISH_US);
+  ASSERT_NE(found, nullptr) << GetLastError();
+  EXPECT_GT(SizeofResource(module, found), 0u);
+  std::vector<ResourceEntry> versions;
+  EXPECT_TRUE(EnumResourceNamesW(module, MAKEINTRESOURCEW(16), add_name,
+                                 reinterpret_cast<LONG_PTR>(&versions)))
+      << GetLastError();
+  EXPECT_THAT(versions, ElementsAre(ResourceEntry{L"#16", L"#1", 1033}));
+}
 
 struct BitmapResource {
   int number;
@@ -106,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
     SixBitmaps, BitmapResources,
     ::testing::Values(BitmapResource{4096, 170, 286, 50256}, BitmapResource{8192, 81, 167, 15092},
                       BitmapResource{8196, 20, 140, 3864}, BitmapResource{8200, 20, 140, 3864},
-                      BitmapResource{8204, 81, 167, 15092}, BitmapResource{9472, 166, 50, 9464}));
+                      BitmapResource{8204, 81, 167, 15092}, BitmapResource{9472, 166, 50, 9464}),
+    [](const auto& param_info) { return "Bitmap" + std::to_string(param_info.param.number); });
 
 TEST_F(BuiltResources, NoBitmapFollowsTheBottomIcon) {
   EXPECT_EQ(FindResourceExA(module, MAKEINTRESOURCEA(2), MAKEINTRESOURCEA(9473), ENGLISH_US),

@@ -89,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(SixPictures, PictureFormats,
                                            PictureFormat{LEVER_2, 20, 140, 2800, 3864, 0.70},
                                            PictureFormat{LEVER_3, 20, 140, 2800, 3864, 0.70},
                                            PictureFormat{LEVER_4, 81, 167, 14028, 15092, 0.80},
-                                           PictureFormat{ICON, 166, 50, 8400, 9464, 1.0}));
+                                           PictureFormat{ICON, 166, 50, 8400, 9464, 1.0}),
+                         [](const auto& param_info) {
+                           return "Bitmap" + std::to_string(param_info.param.number);
+                         });
 
 // Background ---------------------------------------------------------------
 
@@ -370,6 +373,17 @@ struct Meeting {
 
 class LeversMeet : public ::testing::TestWithParam<Meeting> {};
 
+// "Lever2" for lever 2's placement.
+std::string lever_name(const Placement& at) {
+  const Placement levers[] = {lever_1_at, lever_2_at, lever_3_at, lever_4_at};
+  for (int lever = 0; lever < 4; ++lever) {
+    if (levers[lever].number == at.number) {
+      return "Lever" + std::to_string(lever + 1);
+    }
+  }
+  return "Bitmap" + std::to_string(at.number);
+}
+
 TEST_P(LeversMeet, OnlyOnceTheInnerLeverStandsHighEnough) {
   const auto [inner, outer, first_meeting] = GetParam();
   const auto outer_pixels = placed(outer);
@@ -384,7 +398,10 @@ INSTANTIATE_TEST_SUITE_P(
     Pairs, LeversMeet,
     ::testing::Values(Meeting{lever_2_at, lever_1_at, 23}, Meeting{lever_3_at, lever_4_at, 22},
                       Meeting{lever_2_at, lever_4_at, 0}, Meeting{lever_3_at, lever_1_at, 0},
-                      Meeting{lever_2_at, lever_3_at, 0}, Meeting{lever_1_at, lever_4_at, 0}));
+                      Meeting{lever_2_at, lever_3_at, 0}, Meeting{lever_1_at, lever_4_at, 0}),
+    [](const auto& param_info) {
+      return lever_name(param_info.param.inner) + "And" + lever_name(param_info.param.outer);
+    });
 
 TEST(Fit, Lever3MeetsLever4AtTheLeftEndCap) {
   const auto meeting = placed(lever_3_at, 22);

@@ -47,6 +47,11 @@ class PanelHostTest : public ::testing::Test {
   std::vector<Sent> sent;
 };
 
+// "Size340x572" for a displayed size of 340 by 572.
+std::string size_name(const DisplaySize& size) {
+  return std::string("Size") + std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
 struct GapPoint {
   SINT32 x;
   SINT32 y;
@@ -69,7 +74,11 @@ INSTANTIATE_TEST_SUITE_P(ThreeGaps, GapPresses,
                                            GapPoint{80, 100}, GapPoint{85, 145}, GapPoint{89, 200},
                                            GapPoint{120, 100}, GapPoint{125, 145},
                                            GapPoint{129, 200}, GapPoint{60, 10}, GapPoint{100, 275},
-                                           GapPoint{20, 260}));
+                                           GapPoint{20, 260}),
+                         [](const auto& param_info) {
+                           return std::string("X") + std::to_string(param_info.param.x) + "Y" +
+                                  std::to_string(param_info.param.y);
+                         });
 
 TEST_F(PanelHostTest, DragLeavingTheStripAndTheGaugeKeepsReachingItsHandler) {
   start();
@@ -126,7 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaledPress{{85, 143}, {10, 124}, {0x1011C, 2176}},
                       ScaledPress{{85, 143}, {30, 62}, {0x1011D, 9279}},
                       // A stretched aspect moves the strips across but not the values.
-                      ScaledPress{{510, 286}, {300, 145}, {0x1011E, 8076}}));
+                      ScaledPress{{510, 286}, {300, 145}, {0x1011E, 8076}}),
+    [](const auto& param_info) {
+      const ScaledPress& press = param_info.param;
+      return size_name(press.size) + "X" + std::to_string(press.point.x) + "Y" +
+             std::to_string(press.point.y);
+    });
 
 // The runs of slot grey (32) along one displayed row of a frame.
 std::vector<std::pair<int, int>> slot_runs(const Frame& frame, int row) {
@@ -203,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LeversOverSlots,
                          ::testing::Values(DisplaySize{170, 286}, DisplaySize{340, 572},
                                            DisplaySize{85, 143}, DisplaySize{255, 429},
                                            DisplaySize{510, 286}, DisplaySize{170, 572},
-                                           DisplaySize{680, 1144}, DisplaySize{123, 777}));
+                                           DisplaySize{680, 1144}, DisplaySize{123, 777}),
+                         [](const auto& param_info) { return size_name(param_info.param); });
 
 // The composition built here from the decoded bitmaps, each drawn at its
 // design position over the backdrop with black left undrawn.
