@@ -434,6 +434,10 @@ class Player final : public ScriptActions {
 }  // namespace
 
 int run_play(const Arguments& arguments) {
+  // The log in one buffer, written in large pieces: a character device such
+  // as /dev/null otherwise gets a write per character under Wine.
+  static char log_buffer[1 << 16];
+  std::setvbuf(stdout, log_buffer, _IOFBF, sizeof log_buffer);
   const std::string& path = arguments.positional[0];
   const std::string& script = arguments.positional[1];
   const std::string& folder = arguments.option("-o");
