@@ -36,6 +36,9 @@ bench: deps
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native -j $(JOBS) --target gauge_bench
 	@build/native/bench/gauge_bench
+	@cmake --preset i686 >/dev/null
+	@cmake --build --preset i686 -j $(JOBS) --target panel_bench
+	@cmake/wine-run build/i686/bench/panel_bench.exe build/gau/queltTovrThrottles.gau
 
 clean:
 	rm -rf build out
