@@ -37,7 +37,8 @@ bench: deps
 	@cmake --build --preset native -j $(JOBS) --target gauge_bench
 	@build/native/bench/gauge_bench
 	@cmake --preset i686 >/dev/null
-	@cmake --build --preset i686 -j $(JOBS) --target panel_bench
+	@cmake --build --preset i686 -j $(JOBS) --target wine_bench panel_bench
+	@cmake/wine-run build/i686/bench/wine_bench.exe build/gau/queltTovrThrottles.gau
 	@cmake/wine-run build/i686/bench/panel_bench.exe build/gau/queltTovrThrottles.gau
 
 clean:

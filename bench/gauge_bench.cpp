@@ -1,6 +1,10 @@
 // Per-call cost of the gauge's callbacks and of one element-tree update
-// through a lean stand-in host, against the floor of the averaging work
-// itself: 17 dependent double additions and one division. Also counts heap
+// through a lean stand-in host, against floors of the averaging work: the
+// bare 17 additions and division inline, and the honest floor, a called
+// function with the callback's signature that also shifts its history. The
+// lever callback and the called floor are each timed twice: with calls that
+// may overlap (throughput) and with each call fed the previous result
+// (latency). Each benchmark's label says what it includes. Also counts heap
 // allocations made inside the timed loops (the target is none).
 #include <benchmark/benchmark.h>
 
@@ -8,6 +12,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "bench/called_floor.h"
 #include "display/lever_smoothing.h"
 #include "display/quadrant_elements.h"
 #include "input/lever_input.h"
@@ -74,6 +79,7 @@ void report_allocations(benchmark::State& state, long before) {
 }
 
 void BM_Floor17AddsAndDivide(benchmark::State& state) {
+  state.SetLabel("inline, no call, no shift: 17 additions oldest first, one division");
   FLOAT64 slot[18];
   for (unsigned i = 0; i < 18; ++i) {
     slot[i] = 100.0 + i;
@@ -91,22 +97,64 @@ void BM_Floor17AddsAndDivide(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor17AddsAndDivide);
 
-void BM_LeverPositionCallback(benchmark::State& state) {
-  attach_host();
-  MODULE_VAR& var = lever_1.source_var_y;
+constexpr const char* CALLED_FLOOR_LABEL =
+    "called floor: a call with the callback's signature, 17 moves, the store, "
+    "17 additions oldest first, one division";
+constexpr const char* LEVER_CALLBACK_LABEL = "lever_1's callback_y, called through its record";
+
+// Times `callback` on `var`, either with calls free to overlap or with each
+// call's sample the previous call's result, so that one call's whole
+// latency, from its sample to its quotient, lies on the measured path.
+void time_lever_callback(benchmark::State& state, ELEMENT_CALLBACK callback, MODULE_VAR& var,
+                         bool chained) {
   var.var_value.n = 8076;
   const long before = allocations.load();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(var);
-    benchmark::DoNotOptimize(lever_1.callback_y(&var));
+  if (chained) {
+    for (auto _ : state) {
+      var.var_value.n = callback(&var);
+    }
+  } else {
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(var);
+      benchmark::DoNotOptimize(callback(&var));
+    }
   }
+  benchmark::DoNotOptimize(var);
   report_allocations(state, before);
 }
-BENCHMARK(BM_LeverPositionCallback);
+
+MODULE_VAR floor_var{};
+
+void BM_CalledFloorThroughput(benchmark::State& state) {
+  state.SetLabel(CALLED_FLOOR_LABEL);
+  time_lever_callback(state, called_floor, floor_var, false);
+}
+BENCHMARK(BM_CalledFloorThroughput);
+
+void BM_LeverPositionCallbackThroughput(benchmark::State& state) {
+  state.SetLabel(LEVER_CALLBACK_LABEL);
+  attach_host();
+  time_lever_callback(state, lever_1.callback_y, lever_1.source_var_y, false);
+}
+BENCHMARK(BM_LeverPositionCallbackThroughput);
+
+void BM_CalledFloorLatency(benchmark::State& state) {
+  state.SetLabel(CALLED_FLOOR_LABEL);
+  time_lever_callback(state, called_floor, floor_var, true);
+}
+BENCHMARK(BM_CalledFloorLatency);
+
+void BM_LeverPositionCallbackLatency(benchmark::State& state) {
+  state.SetLabel(LEVER_CALLBACK_LABEL);
+  attach_host();
+  time_lever_callback(state, lever_1.callback_y, lever_1.source_var_y, true);
+}
+BENCHMARK(BM_LeverPositionCallbackLatency);
 
 // The same work without the host's call through the element record: what
 // the shift, the sum and the division cost by themselves.
 void BM_LeverHistoryPushMeanInline(benchmark::State& state) {
+  state.SetLabel("inline: the module's shift, sum and division, no call");
   FLOAT64 sample = 8076;
   const long before = allocations.load();
   for (auto _ : state) {
