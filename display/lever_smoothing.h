@@ -32,8 +32,19 @@ inline FLOAT64 lever_history_push_mean(lever_history_t& history, FLOAT64 sample)
   return total / LEVER_HISTORY_DIVISOR;
 }
 
+// The callbacks' one body. On i686 the history comes in a register and the
+// binding on the stack where the host put it, so each lever's callback is a
+// load of its history's address and a jump here: one copy of the work, one
+// relocation per lever, and the slots reached by short register offsets.
+#if defined(__i386__)
+#define LEVER_BODY_API __attribute__((stdcall, regparm(1), noinline))
+#else
+#define LEVER_BODY_API __attribute__((noinline))
+#endif
+FLOAT64 LEVER_BODY_API lever_history_push_binding(lever_history_t& history, MODULE_VAR* var);
+
 template <unsigned Engine>
 FLOAT64 HOST_API lever_position_cb(MODULE_VAR* var) {
   static_assert(Engine >= 1 && Engine <= ENGINE_COUNT);
-  return lever_history_push_mean(lever_history[Engine - 1], var->var_value.n);
+  return lever_history_push_binding(lever_history[Engine - 1], var);
 }

@@ -5,6 +5,10 @@
 
 constinit lever_history_t lever_history[ENGINE_COUNT] = {};
 
+FLOAT64 LEVER_BODY_API lever_history_push_binding(lever_history_t& history, MODULE_VAR* var) {
+  return lever_history_push_mean(history, var->var_value.n);
+}
+
 namespace {
 
 // An element's header, its bitmap and design position from the picture table.

@@ -1,5 +1,17 @@
 #include "input/lever_input.h"
 
+SINT32 LEVER_BODY_API send_lever_value(ID event, PIXPOINT* point, FLAGS32) {
+  const IMAGE* background = quadrant_background.image_data;
+  // Only reachable outside the install/kill order, but a fault here would take
+  // the simulator down with it: send nothing rather than divide by zero.
+  if (background == nullptr || background->dim.y <= 0) {
+    return 0;
+  }
+  panels().trigger_key_event(
+      event, static_cast<UINT32>(lever_value_from_height(background->dim.y, point->y)));
+  return 0;
+}
+
 namespace {
 
 constexpr MOUSERECT mouse_rect(UINT32 kind, PIXBOX box = {}, SINT32 cursor = CURSOR_NONE,

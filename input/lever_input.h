@@ -4,6 +4,7 @@
 #pragma once
 
 #include "display/engines.h"
+#include "display/lever_smoothing.h"
 #include "display/quadrant_elements.h"
 #include "host/host_abi.h"
 #include "host/host_services.h"
@@ -46,23 +47,15 @@ constexpr SINT32 lever_value_from_height(SINT32 height, SINT32 y) {
   return static_cast<SINT32>(value);
 }
 
-// Sends engine `engine`'s throttle event for a pointer at height y, unless
-// the background image is missing or has no height. Always returns 0.
-// Inline, so each handler carries its own copy and no unused one is left.
-inline SINT32 send_lever_value(unsigned engine, SINT32 y) {
-  const IMAGE* background = quadrant_background.image_data;
-  // Only reachable outside the install/kill order, but a fault here would take
-  // the simulator down with it: send nothing rather than divide by zero.
-  if (background == nullptr || background->dim.y <= 0) {
-    return 0;
-  }
-  panels().trigger_key_event(throttle_set_event(engine),
-                             static_cast<UINT32>(lever_value_from_height(background->dim.y, y)));
-  return 0;
-}
+// Sends the throttle event `event` for a pointer at `point`'s height, unless
+// the background image is missing or has no height. Always returns 0. The
+// handlers' one body: on i686 the event comes in a register and the handler's
+// own arguments stay on the stack where the host put them, so each handler
+// is a load of its event and a jump here.
+SINT32 LEVER_BODY_API send_lever_value(ID event, PIXPOINT* point, FLAGS32 mouse_flags);
 
 template <unsigned Engine>
-SINT32 HOST_API lever_mouse_cb(PIXPOINT* point, FLAGS32) {
+SINT32 HOST_API lever_mouse_cb(PIXPOINT* point, FLAGS32 mouse_flags) {
   static_assert(Engine >= 1 && Engine <= ENGINE_COUNT);
-  return send_lever_value(Engine, point->y);
+  return send_lever_value(throttle_set_event(Engine), point, mouse_flags);
 }
