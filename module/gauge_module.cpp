@@ -2,6 +2,7 @@
 
 #include "display/quadrant_elements.h"
 #include "input/lever_input.h"
+#include "resources/quadrant_picture_table.h"
 
 extern "C" {
 constinit GAUGESIMPORT ImportTable = {PANELS_IMPORT_ID, nullptr, 0, nullptr};
@@ -14,6 +15,8 @@ constinit GAUGESLINKAGE Linkage = {
 constinit char quadrant_gauge_name[] = "queltTovrThrottles";
 
 constinit ELEMENT_HEADER* quadrant_element_list = &quadrant_background.header;
+
+constinit PIXPOINT quadrant_design_size = {DESIGN_WIDTH, DESIGN_HEIGHT};
 
 constinit GAUGEHDR quadrant_gauge_header = {
     GAUGE_HEADER_VERSION,
@@ -40,8 +43,11 @@ void HOST_API gauge_query() { panels().element_list_query(*quadrant_gauge_header
 void HOST_API gauge_install(void* resource_handle) {
   panels().element_list_install(quadrant_element_list, resource_handle);
   // The background's image exists only once the element tree is installed.
+  // A host that made none gets the design size to fit the rectangles to,
+  // never an address inside a null image; the handlers send nothing then.
+  IMAGE* background = quadrant_background.image_data;
   panels().mouse_list_install(quadrant_mouse_rects, &quadrant_gauge_header,
-                              &quadrant_background.image_data->dim);
+                              background != nullptr ? &background->dim : &quadrant_design_size);
   panels().mouse_list_register(quadrant_mouse_rects, &quadrant_gauge_header);
 }
 

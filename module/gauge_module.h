@@ -14,6 +14,9 @@ extern GAUGESLINKAGE Linkage;
 extern GAUGEHDR quadrant_gauge_header;
 extern ELEMENT_HEADER* quadrant_element_list;
 extern char quadrant_gauge_name[];
+// The background's design size, 170 x 286: what install hands the mouse
+// services when the host left the background without an image.
+extern PIXPOINT quadrant_design_size;
 
 // The linkage's module id, the header's version and the gauge's default
 // width in millimetres: the values the host's panel system expects of a

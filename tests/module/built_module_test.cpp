@@ -229,6 +229,24 @@ TEST_F(BuiltModule, StripHandlerWithoutBackgroundSendsNothing) {
   EXPECT_THAT(host().key_events, IsEmpty());
 }
 
+// A host that made no background image is handed a sound size to read,
+// the design size, and the strips then send nothing.
+TEST_F(BuiltModule, InstallWithoutBackgroundImageHandsTheDesignSize) {
+  host().give_root_image = false;
+  header->install_routine(module);
+  ASSERT_EQ(host().service_names(),
+            (std::vector<std::string>{"element_list_install", "mouse_list_install",
+                                      "mouse_list_register"}));
+  ASSERT_TRUE(host().fitted_size.has_value());
+  EXPECT_EQ(host().fitted_size->x, 170);
+  EXPECT_EQ(host().fitted_size->y, 286);
+  auto* rects = reinterpret_cast<MOUSERECT*>(host().calls[1].args[0]);
+  PIXPOINT point{10, 100};
+  EXPECT_EQ(rects[2].mouse_function(&point, MOUSE_LEFTSINGLE), 0);
+  EXPECT_THAT(host().key_events, IsEmpty());
+  header->kill_routine();
+}
+
 TEST_F(BuiltModule, LeverAverageRoundsLikeTheNativeBuild) {
   // Doubles summed in 64-bit precision, oldest first: 1e16 followed by 17
   // ones stays 1e16 (an 80-bit sum, or newest first, would keep the ones).

@@ -59,6 +59,19 @@ TEST_F(Lifecycle, InstallTakesSizeOfImageMadeByElementInstall) {
   EXPECT_EQ(host().calls[1].args[2], arg(&host().root_image.dim));
 }
 
+TEST_F(Lifecycle, InstallWithoutBackgroundImageFitsRectsToTheDesignSize) {
+  host().give_root_image = false;
+  quadrant_background.image_data = nullptr;
+  gauge_install(nullptr);
+  ASSERT_EQ(host().service_names(),
+            (std::vector<std::string>{"element_list_install", "mouse_list_install",
+                                      "mouse_list_register"}));
+  EXPECT_EQ(host().calls[1].args[2], arg(&quadrant_design_size));
+  ASSERT_TRUE(host().fitted_size.has_value());
+  EXPECT_EQ(host().fitted_size->x, 170);
+  EXPECT_EQ(host().fitted_size->y, 286);
+}
+
 TEST_F(Lifecycle, KillUnregistersRectsBeforeKillingTree) {
   gauge_install(nullptr);
   host().calls.clear();

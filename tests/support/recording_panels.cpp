@@ -55,6 +55,7 @@ void HOST_API kill(ELEMENT_HEADER* root) {
 
 void HOST_API mouse_install(MOUSERECT* rects, GAUGEHDR* header, PIXPOINT* size) {
   record("mouse_list_install", {arg(rects), arg(header), arg(size)});
+  fake().fitted_size = *size;
 }
 
 void HOST_API mouse_register(MOUSERECT* rects, GAUGEHDR* header) {
@@ -93,6 +94,7 @@ void RecordingPanels::reset() {
   last_update_results.clear();
   root_image = IMAGE{0, nullptr, {170, 286}};
   give_root_image = true;
+  fitted_size.reset();
 }
 
 std::vector<std::string> RecordingPanels::service_names() const {

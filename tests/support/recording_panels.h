@@ -46,6 +46,9 @@ class RecordingPanels {
   // `give_root_image` false leaves the root without one.
   IMAGE root_image{};
   bool give_root_image = true;
+  // The size that the last mouse_list_install was handed, read there as a
+  // host reads it.
+  std::optional<PIXPOINT> fitted_size;
 
   void reset();
   std::vector<std::string> service_names() const;
