@@ -36,10 +36,12 @@ inline FLOAT64 lever_history_push_mean(lever_history_t& history, FLOAT64 sample)
 // binding on the stack where the host put it, so each lever's callback is a
 // load of its history's address and a jump here: one copy of the work, one
 // relocation per lever, and the slots reached by short register offsets.
+// The native build, whose size does not matter, leaves inlining to the
+// compiler.
 #if defined(__i386__)
 #define LEVER_BODY_API __attribute__((stdcall, regparm(1), noinline))
 #else
-#define LEVER_BODY_API __attribute__((noinline))
+#define LEVER_BODY_API
 #endif
 FLOAT64 LEVER_BODY_API lever_history_push_binding(lever_history_t& history, MODULE_VAR* var);
 
