@@ -18,9 +18,11 @@ class BuiltFile : public ::testing::Test {
     auto parsed = pe::parse(*bytes, error);
     ASSERT_TRUE(parsed) << error;
     file = *parsed;
+    file_size = bytes->size();
   }
 
   pe::File file;
+  std::size_t file_size = 0;
 };
 
 TEST_F(BuiltFile, IsA32BitDllForI386) {
@@ -64,6 +66,29 @@ TEST_F(BuiltFile, CarriesNoTimestampTlsOrExceptionTables) {
     EXPECT_NE(section.name, ".CRT");
     EXPECT_NE(section.name, ".ctors") << "a dynamic initialiser nothing would run";
     EXPECT_NE(section.name, ".init_array");
+  }
+}
+
+// The file is its pictures and little more: headers, code, records, export
+// directory, relocations, version record and padding take at most 6 KiB.
+TEST_F(BuiltFile, TakesAtMost6KiBBesideItsBitmaps) {
+  std::size_t bitmap_bytes = 0;
+  for (const pe::Resource& resource : file.resources) {
+    bitmap_bytes += resource.type == 2 ? resource.size : 0;
+  }
+  ASSERT_GT(bitmap_bytes, 0u);
+  EXPECT_LE(file_size - bitmap_bytes, 6144u)
+      << file_size << " bytes in all, " << bitmap_bytes << " of them bitmaps";
+}
+
+// The loader takes an export whose address lies inside the export directory
+// for a forwarder's name, so the exported records must lie outside it.
+TEST_F(BuiltFile, ExportsLieOutsideTheExportDirectory) {
+  const pe::DataDirectory directory = file.directory(pe::DIRECTORY_EXPORT);
+  ASSERT_NE(directory.size, 0u);
+  for (const pe::Export& entry : file.exports) {
+    EXPECT_FALSE(entry.rva >= directory.rva && entry.rva - directory.rva < directory.size)
+        << entry.name;
   }
 }
 
