@@ -5,8 +5,8 @@
    section's start, then the read-only constants and the code (the exports
    are data in .rsrc, outside it, so none reads as a forwarder).
    .rsrc: the resources, which the loader finds by this name at the section's
-   start, then the module's writable records and its zeroed state, which fill
-   the resources' last file block instead of blocks of their own.
+   start, then the module's writable records and its zeroed state, which
+   share the resources' file blocks instead of taking blocks of their own.
    .reloc: the base relocations, made by the linker. */
 SECTIONS
 {
