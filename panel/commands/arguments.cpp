@@ -38,6 +38,15 @@ const std::vector<Command> table = {
       {"-o", "DIR", "where the snaps and the animation DIR/<name of DIR>.gif go"}},
      "run a script of steps and expectations against the gauge",
      run_play},
+    {"view",
+     {"FILE.gau"},
+     {gauge_option,
+      size_option,
+      backdrop_option,
+      {"--rate", "HZ", "refreshes per second, 1 to 200 (default 18, the simulator's)"},
+      {"--record", "SCRIPT", "write the session as a play script"}},
+     "the gauge live in a window, with the simulator's variables beside it; reloads on rebuild",
+     run_view},
 };
 
 std::string command_names() {

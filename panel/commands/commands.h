@@ -37,6 +37,7 @@ struct Command {
 int run_check(const Arguments& arguments);
 int run_render(const Arguments& arguments);
 int run_play(const Arguments& arguments);
+int run_view(const Arguments& arguments);
 
 const std::vector<Command>& commands();
 

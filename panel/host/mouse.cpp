@@ -128,3 +128,15 @@ SINT32 MouseServices::cursor_at(SINT32 x, SINT32 y) const {
   }
   return registered_ ? cursor : CURSOR_NONE;
 }
+
+UINT32 MouseServices::help_at(SINT32 x, SINT32 y) const {
+  UINT32 help = 0;
+  unsigned depth = 0;
+  for (const FittedRect& rect : fitted_) {
+    if (rect.rect->help_id != 0 && contains(rect.box, x, y) && (help == 0 || rect.depth >= depth)) {
+      help = rect.rect->help_id;
+      depth = rect.depth;
+    }
+  }
+  return registered_ ? help : 0;
+}

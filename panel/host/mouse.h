@@ -40,6 +40,8 @@ class MouseServices {
 
   // The cursor of the innermost rectangle under the point that sets one.
   SINT32 cursor_at(SINT32 x, SINT32 y) const;
+  // The help id of the innermost rectangle under the point that has one.
+  UINT32 help_at(SINT32 x, SINT32 y) const;
 
   bool registered() const { return registered_; }
   const std::vector<FittedRect>& rects() const { return fitted_; }

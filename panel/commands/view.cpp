@@ -1,0 +1,459 @@
+// `panel view FILE.gau`: the gauge live in a window, refreshed at the
+// simulator's rate through the same host as render and play, with the
+// simulator's variables in a second window, reload on rebuild and an
+// optional recording of the session as a play script.
+#include "panel/commands/view.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "panel/commands/commands.h"
+#include "panel/commands/options.h"
+#include "panel/commands/text.h"
+#include "panel/files/panel_error.h"
+#include "panel/files/paths.h"
+#include "panel/host/simulator_names.h"
+
+namespace {
+
+constexpr UINT_PTR REFRESH_TIMER = 1;
+
+double elapsed_ms(const LARGE_INTEGER& from, const LARGE_INTEGER& to,
+                  const LARGE_INTEGER& frequency) {
+  return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) /
+         static_cast<double>(frequency.QuadPart);
+}
+
+LARGE_INTEGER now() {
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  return counter;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::string fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// Refuses what render refuses, before any window opens.
+std::unique_ptr<PanelHost> checked_host(const std::string& shown_path, const std::string& copy,
+                                        const HostOptions& options) {
+  try {
+    auto host = std::make_unique<PanelHost>(copy, options);
+    const std::vector<std::string> missing = host->missing_bitmaps();
+    if (!missing.empty()) {
+      throw PanelError(shown_path, missing.front());
+    }
+    return host;
+  } catch (PanelError& error) {
+    throw PanelError(error.where == copy ? shown_path : error.where, error.what());
+  }
+}
+
+}  // namespace
+
+ViewSession::ViewSession(ViewSettings settings)
+    : settings_(std::move(settings)), watch_(settings_.path, settings_.host.gauge) {
+  QueryPerformanceFrequency(&frequency_);
+  copy_ = watch_.copy();
+  host_ = load(copy_);
+  if (settings_.record) {
+    recorder_ = std::make_unique<Recorder>(*settings_.record, settings_.path);
+  }
+}
+
+ViewSession::~ViewSession() {
+  host_.reset();  // kill, deinitialise and free before the copy goes
+  if (!copy_.empty()) {
+    watch_.discard(copy_);
+  }
+}
+
+std::unique_ptr<PanelHost> ViewSession::load(const std::string& copy) {
+  auto host = checked_host(settings_.path, copy, settings_.host);
+  host->variables.on_event = [this](const KeyEventRecord& event) { event_sent(event); };
+  return host;
+}
+
+void ViewSession::log(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+int ViewSession::run() {
+  host_->install();
+  host_->refresh();
+  const DisplaySize size = host_->elements.display_size();
+  const std::string name = gauge_name(host_->gauge());
+  panel_.create(name + " - panel view", size, POINT{20, 20});
+  RECT placed{};
+  GetWindowRect(panel_.handle(), &placed);
+  int icon_states = 1;
+  for (ELEMENT_HEADER* element : host_->chain()) {
+    if (element->element_type == ELEMENT_TYPE_ICON) {
+      icon_states = std::max(icon_states, static_cast<int>(image_count(*element)));
+    }
+  }
+  simulator_.create(name + " - simulator", POINT{placed.right + 20, 20}, icon_states);
+  if (recorder_) {
+    recorder_->size(size);
+  }
+  panel_.present(host_->elements.frame);
+  ShowWindow(panel_.handle(), SW_SHOWNORMAL);
+  ShowWindow(simulator_.handle(), SW_SHOWNORMAL);
+  UpdateWindow(simulator_.handle());
+  SetForegroundWindow(panel_.handle());
+  SetFocus(panel_.handle());
+  const POINT origin = panel_.client_origin();
+  const DisplaySize client = panel_.client_size();
+  log("view: " + name + " from " + settings_.path + ", " + std::to_string(client.width) + " x " +
+      std::to_string(client.height) + " at " + number(settings_.rate) + " per second");
+  log("client origin " + std::to_string(origin.x) + " " + std::to_string(origin.y) + " size " +
+      std::to_string(client.width) + " " + std::to_string(client.height));
+  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    log(simulator_.describe_slider(engine));
+  }
+  const UINT period = static_cast<UINT>(std::max(1.0, std::round(1000.0 / settings_.rate)));
+  SetTimer(panel_.handle(), REFRESH_TIMER, period, nullptr);
+
+  MSG message{};
+  while (!quitting_ && GetMessageA(&message, nullptr, 0, 0) > 0) {
+    if ((message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN) &&
+        key(message.wParam)) {
+      continue;
+    }
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  KillTimer(panel_.handle(), REFRESH_TIMER);
+  if (recorder_) {
+    recorder_->finish();
+  }
+  if (!host_) {
+    return 1;
+  }
+  const std::size_t frames = compose_ms_.size();
+  log("frames " + std::to_string(frames) + ", compose median " + fixed(median(compose_ms_), 2) +
+      " ms, blit median " + fixed(median(blit_ms_), 2) + " ms, at " +
+      std::to_string(host_->elements.display_size().width) + " x " +
+      std::to_string(host_->elements.display_size().height));
+  host_.reset();
+  log("quit: gauge killed, module freed");
+  return 0;
+}
+
+void ViewSession::quit() {
+  quitting_ = true;
+  PostQuitMessage(0);
+}
+
+void ViewSession::tick() {
+  if (quitting_ || !host_) {
+    return;
+  }
+  const LARGE_INTEGER start = now();
+  tick_times_.push_back(static_cast<double>(start.QuadPart) / frequency_.QuadPart);
+  while (tick_times_.size() > 2 && tick_times_.back() - tick_times_.front() > 2.0) {
+    tick_times_.pop_front();
+  }
+  host_->refresh();
+  const LARGE_INTEGER composed = now();
+  panel_.present(host_->elements.frame);
+  const LARGE_INTEGER shown = now();
+  compose_ms_.push_back(elapsed_ms(start, composed, frequency_));
+  blit_ms_.push_back(elapsed_ms(composed, shown, frequency_));
+  if (recorder_) {
+    recorder_->refreshed();
+  }
+  simulator_.show_values(host_->variables);
+  simulator_.show_status(status());
+  log_cursor();
+
+  if (watch_.checking()) {
+    if (const auto verdict = watch_.poll_check()) {
+      finish_reload(*verdict);
+    }
+  } else if (watch_.changed_and_settled()) {
+    reload_now();
+  }
+}
+
+std::string ViewSession::status() const {
+  std::string text = "throttles";
+  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    text += " " + number(host_->variables.get(simulator::throttle_lever(engine)));
+  }
+  text += "; levers";
+  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    ELEMENT_HEADER* lever = host_->lever(engine);
+    text +=
+        " " + (lever == nullptr ? std::string("-")
+                                : fixed(host_->elements.design_y(*lever) - lever->position.y, 2));
+  }
+  const DisplaySize size = host_->elements.display_size();
+  double rate = 0;
+  if (tick_times_.size() > 1) {
+    rate = (tick_times_.size() - 1) / (tick_times_.back() - tick_times_.front());
+  }
+  text += "\n" + std::to_string(size.width) + " x " + std::to_string(size.height) + ", " +
+          fixed(rate, 1) + " refreshes per second, frame " +
+          fixed(compose_ms_.empty() ? 0 : compose_ms_.back() + blit_ms_.back(), 1) +
+          " ms; engine " + std::to_string(engine_);
+  return text;
+}
+
+void ViewSession::log_cursor() {
+  CURSORINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetCursorInfo(&info)) {
+    return;
+  }
+  const std::string shape = info.hCursor == LoadCursor(nullptr, IDC_HAND)    ? "hand"
+                            : info.hCursor == LoadCursor(nullptr, IDC_ARROW) ? "arrow"
+                                                                             : "other";
+  if (shape != cursor_logged_) {
+    cursor_logged_ = shape;
+    POINT at = info.ptScreenPos;
+    ScreenToClient(panel_.handle(), &at);
+    log("cursor " + shape + " at " + std::to_string(at.x) + " " + std::to_string(at.y));
+  }
+}
+
+void ViewSession::press(int x, int y) {
+  if (recorder_) {
+    recorder_->press(x, y);
+  }
+  host_->mouse.press(x, y);
+}
+
+void ViewSession::drag(int x, int y) {
+  if (recorder_) {
+    recorder_->drag(x, y);
+  }
+  host_->mouse.drag(x, y);
+}
+
+void ViewSession::release() {
+  if (recorder_) {
+    recorder_->release();
+  }
+  host_->mouse.release();
+}
+
+HCURSOR ViewSession::cursor_at(int x, int y) const {
+  return LoadCursor(nullptr, host_->mouse.cursor_at(x, y) == CURSOR_HAND ? IDC_HAND : IDC_ARROW);
+}
+
+void ViewSession::pointer_at(int x, int y) {
+  const UINT32 help = host_->mouse.help_at(x, y);
+  if (help != help_shown_) {
+    help_shown_ = help;
+    simulator_.show_message(help == 0 ? "" : "help " + hex(help));
+  }
+}
+
+void ViewSession::resized(DisplaySize size) {
+  if (!host_ || !host_->installed()) {
+    return;
+  }
+  const DisplaySize shown = host_->elements.display_size();
+  if (size.width == shown.width && size.height == shown.height) {
+    return;
+  }
+  host_->resize(size);
+  host_->refresh();
+  if (recorder_) {
+    recorder_->size(size);
+  }
+  panel_.present(host_->elements.frame);
+  const POINT origin = panel_.client_origin();
+  log("client origin " + std::to_string(origin.x) + " " + std::to_string(origin.y) + " size " +
+      std::to_string(size.width) + " " + std::to_string(size.height));
+}
+
+void ViewSession::set_variable(ID token, double value) {
+  host_->variables.set(token, value);
+  if (recorder_) {
+    recorder_->set(token, value);
+  }
+  log("set " + simulator::describe_variable(token) + " " + number(value));
+}
+
+void ViewSession::slider_moved(unsigned engine, int value) {
+  set_variable(simulator::throttle_lever(engine), value);
+}
+
+void ViewSession::icon_moved(int value) { set_variable(simulator::ICON_STATE, value); }
+
+void ViewSession::event_sent(const KeyEventRecord& event) {
+  const std::string line = "event " + hex(event.event_id) + " " + std::to_string(event.value);
+  log(line);
+  if (recorder_) {
+    recorder_->event(event.event_id, event.value);
+  }
+  simulator_.add_event(simulator::describe_event(event.event_id) + "  " + hex(event.event_id) +
+                       "  " + std::to_string(event.value));
+}
+
+bool ViewSession::key(WPARAM key) {
+  const ID throttle = simulator::throttle_lever(engine_);
+  const double value = host_->variables.get(throttle);
+  switch (key) {
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case VK_NUMPAD1:
+    case VK_NUMPAD2:
+    case VK_NUMPAD3:
+    case VK_NUMPAD4:
+      engine_ = static_cast<unsigned>(key >= VK_NUMPAD1 ? key - VK_NUMPAD1 : key - '1') + 1;
+      simulator_.show_selected(engine_);
+      log("engine " + std::to_string(engine_));
+      return true;
+    case VK_UP:
+      set_variable(throttle, std::min(simulator::THROTTLE_MAX, value + 256));
+      return true;
+    case VK_DOWN:
+      set_variable(throttle, std::max(simulator::THROTTLE_MIN, value - 256));
+      return true;
+    case VK_HOME:
+      set_variable(throttle, simulator::THROTTLE_MAX);
+      return true;
+    case VK_END:
+      set_variable(throttle, simulator::THROTTLE_MIN);
+      return true;
+    case VK_F2:
+      write_picture();
+      return true;
+    case VK_F5:
+      if (!watch_.checking()) {
+        reload_now();
+      }
+      return true;
+    case VK_ESCAPE:
+      quit();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ViewSession::write_picture() {
+  std::string name;
+  do {
+    name = "panel-view-" + std::to_string(++pictures_);
+  } while (file_exists(name + ".png"));
+  try {
+    write_png(host_->elements.frame, name + ".png");
+    simulator_.show_message("wrote " + name + ".png");
+    log("wrote " + name + ".png");
+    if (recorder_) {
+      recorder_->snap(name);
+    }
+  } catch (const PanelError& error) {
+    simulator_.show_message(error.where + ": " + error.what());
+    std::fprintf(stderr, "panel: %s: %s\n", error.where.c_str(), error.what());
+  }
+}
+
+void ViewSession::reload_now() {
+  try {
+    watch_.start_check(watch_.copy());
+    simulator_.show_message("checking " + settings_.path + " ...");
+  } catch (const PanelError& error) {
+    const std::string problem = error.where + ": " + error.what();
+    log("reload: kept the running gauge: " + problem);
+    std::fprintf(stderr, "panel: %s\n", problem.c_str());
+    simulator_.show_message(problem);
+  }
+}
+
+void ViewSession::finish_reload(const ModuleWatch::Verdict& verdict) {
+  const auto keep_old = [&](const std::string& problem) {
+    watch_.discard(verdict.copy);
+    log("reload: kept the running gauge: " + problem);
+    std::fflush(stdout);
+    std::fprintf(stderr, "panel: %s\n", problem.c_str());
+    simulator_.show_message(problem);
+  };
+  if (!verdict.sound) {
+    keep_old(verdict.problem);
+    return;
+  }
+  // The variables are the simulator's and outlive the module; the gauge is
+  // killed, the module deinitialised and freed, the new one installed at
+  // the same size.
+  const VariableStore variables = host_->variables;
+  const DisplaySize size = host_->elements.display_size();
+  HostOptions options = settings_.host;
+  options.size = size;
+  settings_.host.size = size;
+  host_.reset();
+  std::string problem;
+  try {
+    host_ = load(verdict.copy);
+  } catch (const PanelError& error) {
+    problem = error.where + ": " + error.what();
+  }
+  if (!host_) {
+    try {
+      host_ = load(copy_);  // the old copy is still there, and was sound
+    } catch (const PanelError& error) {
+      log("reload: neither the new nor the old module loads: " + error.where + ": " + error.what());
+      quit();
+      return;
+    }
+  }
+  host_->variables = variables;
+  host_->variables.on_event = [this](const KeyEventRecord& event) { event_sent(event); };
+  host_->install();
+  host_->refresh();
+  panel_.present(host_->elements.frame);
+  if (!problem.empty()) {
+    keep_old(problem);
+    return;
+  }
+  watch_.discard(copy_);
+  copy_ = verdict.copy;
+  ++reloads_;
+  if (recorder_) {
+    recorder_->note("reloaded " + settings_.path);
+  }
+  const std::string line = "reload " + std::to_string(reloads_) + ": loaded " + settings_.path;
+  log(line);
+  simulator_.show_message(line);
+}
+
+int run_view(const Arguments& arguments) {
+  // The log is followed line by line by terminals and tests: plain "\n".
+  _setmode(_fileno(stdout), _O_BINARY);
+  ViewSettings settings;
+  settings.path = arguments.positional[0];
+  settings.host = host_options(arguments);
+  if (arguments.has("--rate")) {
+    const auto rate = parse_number(arguments.option("--rate"));
+    if (!rate || *rate < 1 || *rate > 200) {
+      throw PanelError(settings.path, "--rate \"" + arguments.option("--rate") +
+                                          "\": expected refreshes per second from 1 to 200");
+    }
+    settings.rate = *rate;
+  }
+  if (arguments.has("--record")) {
+    settings.record = arguments.option("--record");
+  }
+  ViewSession session(std::move(settings));
+  return session.run();
+}

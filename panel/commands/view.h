@@ -1,0 +1,232 @@
+// `panel view`: the gauge live in a window. The session owns the host and
+// the two windows, the panel window (the gauge, the real mouse) and the
+// simulator window (the variables at hand, the key events sent), and keeps
+// the recording and the watch on the module file.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "panel/host/panel_host.h"
+
+class ViewSession;
+
+// The window whose client area is the gauge at its displayed size.
+class PanelWindow {
+ public:
+  explicit PanelWindow(ViewSession& session) : session_(session) {}
+  ~PanelWindow();
+  PanelWindow(const PanelWindow&) = delete;
+  PanelWindow& operator=(const PanelWindow&) = delete;
+
+  // Throws PanelError when no window can be made (no display).
+  void create(const std::string& title, DisplaySize size, POINT place);
+  HWND handle() const { return window_; }
+  // Takes the frame into the window's own buffer and repaints now.
+  void present(const Frame& frame);
+  POINT client_origin() const;
+  DisplaySize client_size() const;
+
+ private:
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
+  LRESULT handle_message(UINT message, WPARAM w, LPARAM l);
+  void paint();
+
+  ViewSession& session_;
+  HWND window_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<std::uint32_t> pixels_;  // 0x00RRGGBB, rows from the top
+  bool pressed_ = false;
+};
+
+// The simulator's side: a slider per engine's throttle lever position, one
+// for the icon's variable, the key events sent and a status line.
+class SimulatorWindow {
+ public:
+  explicit SimulatorWindow(ViewSession& session) : session_(session) {}
+  ~SimulatorWindow();
+  SimulatorWindow(const SimulatorWindow&) = delete;
+  SimulatorWindow& operator=(const SimulatorWindow&) = delete;
+
+  void create(const std::string& title, POINT place, int icon_states);
+  HWND handle() const { return window_; }
+  // Moves the sliders to the store's values without reporting a change.
+  void show_values(const VariableStore& variables);
+  void show_selected(unsigned engine);
+  void add_event(const std::string& line);
+  void show_status(const std::string& text);
+  void show_message(const std::string& text);
+  // A slider's place on the screen, for the log: its channel and its thumb.
+  std::string describe_slider(unsigned engine) const;
+
+ private:
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
+  LRESULT handle_message(UINT message, WPARAM w, LPARAM l);
+  void set_text(HWND control, const std::string& text);
+
+  ViewSession& session_;
+  HWND window_ = nullptr;
+  HWND labels_[4]{};
+  HWND sliders_[4]{};
+  HWND values_[4]{};
+  HWND icon_slider_ = nullptr;
+  HWND icon_value_ = nullptr;
+  HWND events_ = nullptr;
+  HWND status_ = nullptr;
+  HWND message_ = nullptr;
+  HFONT font_ = nullptr;
+  int shown_[4]{};
+  int shown_icon_ = 0;
+  unsigned selected_ = 0;
+};
+
+// The session as a play script, written while it runs: refreshes are
+// counted and written as one `update N` before the next step.
+class Recorder {
+ public:
+  // Opens the script; throws PanelError when it cannot be written.
+  Recorder(const std::string& path, const std::string& module);
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  void refreshed() { ++updates_; }
+  void size(DisplaySize size);
+  void set(ID token, double value);
+  void press(int x, int y);
+  void drag(int x, int y);
+  void release();
+  void event(ID event_id, SINT32 value);
+  void snap(const std::string& name);
+  void note(const std::string& text);
+  void finish();
+
+ private:
+  void step(const std::string& line);
+  void flush_pending();
+
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  long long updates_ = 0;
+  std::optional<std::pair<ID, double>> pending_set_;  // slider moves, one per refresh
+};
+
+// The module file as the view watches it: each load is from a private copy,
+// so the build can overwrite the file while the copy is loaded; a changed
+// file is checked in a child `panel check` before it replaces the gauge.
+class ModuleWatch {
+ public:
+  ModuleWatch(std::string source, std::optional<std::string> gauge);
+  ~ModuleWatch();
+  ModuleWatch(const ModuleWatch&) = delete;
+  ModuleWatch& operator=(const ModuleWatch&) = delete;
+
+  // A fresh private copy of the file; throws PanelError.
+  std::string copy();
+  void discard(const std::string& copy);
+
+  // Polled each refresh: true once the file has changed and then stood
+  // still long enough to be read whole.
+  bool changed_and_settled();
+
+  // Starts checking a copy in a child process; poll for the verdict.
+  void start_check(const std::string& copy);
+  bool checking() const { return process_ != nullptr; }
+  struct Verdict {
+    std::string copy;
+    bool sound;
+    std::string problem;  // the first one, when not sound
+  };
+  std::optional<Verdict> poll_check();
+
+ private:
+  struct Stamp {
+    bool present = false;
+    ULONGLONG size = 0;
+    FILETIME written{};
+    bool operator==(const Stamp& other) const;
+  };
+  Stamp stamp() const;
+
+  std::string source_;
+  std::optional<std::string> gauge_;
+  std::string folder_;
+  unsigned copies_ = 0;
+  std::vector<std::string> made_;
+  Stamp loaded_;
+  std::optional<Stamp> moving_;
+  ULONGLONG moving_since_ = 0;
+  HANDLE process_ = nullptr;
+  HANDLE output_ = nullptr;
+  std::string output_path_;
+  std::string checked_copy_;
+};
+
+struct ViewSettings {
+  std::string path;
+  HostOptions host;
+  double rate = 18;
+  std::optional<std::string> record;
+};
+
+class ViewSession {
+ public:
+  explicit ViewSession(ViewSettings settings);
+  ~ViewSession();
+  ViewSession(const ViewSession&) = delete;
+  ViewSession& operator=(const ViewSession&) = delete;
+
+  int run();  // the message loop, to Esc or a closed window
+
+  // From the windows.
+  void tick();
+  void press(int x, int y);
+  void drag(int x, int y);
+  void release();
+  void pointer_at(int x, int y);
+  HCURSOR cursor_at(int x, int y) const;
+  void resized(DisplaySize size);
+  void slider_moved(unsigned engine, int value);
+  void icon_moved(int value);
+  bool key(WPARAM key);  // true when the key is the view's
+  void quit();
+
+ private:
+  std::unique_ptr<PanelHost> load(const std::string& copy);
+  void event_sent(const KeyEventRecord& event);
+  void set_variable(ID token, double value);
+  void reload_now();
+  void finish_reload(const ModuleWatch::Verdict& verdict);
+  void write_picture();
+  void log(const std::string& line);
+  std::string status() const;
+  void log_cursor();
+
+  ViewSettings settings_;
+  ModuleWatch watch_;
+  std::string copy_;
+  std::unique_ptr<PanelHost> host_;
+  std::unique_ptr<Recorder> recorder_;
+  PanelWindow panel_{*this};
+  SimulatorWindow simulator_{*this};
+  unsigned engine_ = 1;
+  bool quitting_ = false;
+  std::string cursor_logged_;
+  UINT32 help_shown_ = 0;
+  int pictures_ = 0;
+  int reloads_ = 0;
+  // Refresh timing: when each tick began, and what composing and showing
+  // a frame cost, in milliseconds.
+  std::deque<double> tick_times_;
+  std::vector<double> compose_ms_;
+  std::vector<double> blit_ms_;
+  LARGE_INTEGER frequency_{};
+};

@@ -1,0 +1,176 @@
+// The panel window: the gauge's frame blitted whole from a buffer of its own
+// (one blit a refresh, no erase, so nothing flickers), the mouse handed to
+// the host's mouse services in displayed pixels, captured while pressed.
+#include <windows.h>
+// after windows.h, which it needs
+#include <windowsx.h>
+
+#include "panel/commands/view.h"
+#include "panel/files/panel_error.h"
+#include "panel/host/module_loader.h"
+
+namespace {
+
+constexpr char CLASS_NAME[] = "PanelViewGauge";
+constexpr DWORD STYLE = WS_OVERLAPPEDWINDOW;
+
+}  // namespace
+
+PanelWindow::~PanelWindow() {
+  if (window_ != nullptr) {
+    DestroyWindow(window_);
+  }
+}
+
+void PanelWindow::create(const std::string& title, DisplaySize size, POINT place) {
+  WNDCLASSEXA type{};
+  type.cbSize = sizeof type;
+  type.style = CS_HREDRAW | CS_VREDRAW;
+  type.lpfnWndProc = procedure;
+  type.hInstance = GetModuleHandleA(nullptr);
+  type.hCursor = nullptr;  // set as the pointer moves
+  type.lpszClassName = CLASS_NAME;
+  RegisterClassExA(&type);
+  RECT frame{0, 0, size.width, size.height};
+  AdjustWindowRectEx(&frame, STYLE, FALSE, 0);
+  window_ = CreateWindowExA(0, CLASS_NAME, title.c_str(), STYLE, place.x, place.y,
+                            frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                            type.hInstance, this);
+  if (window_ == nullptr) {
+    throw PanelError("view",
+                     "cannot open a window (no display?): " + windows_error_text(GetLastError()));
+  }
+}
+
+POINT PanelWindow::client_origin() const {
+  POINT origin{0, 0};
+  ClientToScreen(window_, &origin);
+  return origin;
+}
+
+DisplaySize PanelWindow::client_size() const {
+  RECT client{};
+  GetClientRect(window_, &client);
+  return DisplaySize{client.right, client.bottom};
+}
+
+void PanelWindow::present(const Frame& frame) {
+  width_ = frame.width;
+  height_ = frame.height;
+  pixels_.resize(frame.pixels.size());
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+    const dib::Colour& c = frame.pixels[i];
+    pixels_[i] = (std::uint32_t{c.red} << 16) | (std::uint32_t{c.green} << 8) | c.blue;
+  }
+  InvalidateRect(window_, nullptr, FALSE);
+  UpdateWindow(window_);
+}
+
+void PanelWindow::paint() {
+  PAINTSTRUCT paint{};
+  HDC dc = BeginPaint(window_, &paint);
+  if (width_ > 0 && height_ > 0) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width_;
+    info.bmiHeader.biHeight = -height_;  // rows from the top
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    SetDIBitsToDevice(dc, 0, 0, width_, height_, 0, 0, 0, height_, pixels_.data(), &info,
+                      DIB_RGB_COLORS);
+  }
+  // Whatever the frame does not cover (a window larger than the gauge for
+  // a moment during a resize) is the panel's grey, not garbage.
+  RECT client{};
+  GetClientRect(window_, &client);
+  HBRUSH grey = CreateSolidBrush(RGB(88, 92, 96));
+  if (client.right > width_) {
+    RECT right{width_, 0, client.right, client.bottom};
+    FillRect(dc, &right, grey);
+  }
+  if (client.bottom > height_) {
+    RECT below{0, height_, std::min<LONG>(width_, client.right), client.bottom};
+    FillRect(dc, &below, grey);
+  }
+  DeleteObject(grey);
+  EndPaint(window_, &paint);
+}
+
+LRESULT CALLBACK PanelWindow::procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<PanelWindow*>(reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams);
+    self->window_ = window;
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<PanelWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (self == nullptr) {
+    return DefWindowProcA(window, message, w, l);
+  }
+  return self->handle_message(message, w, l);
+}
+
+LRESULT PanelWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
+  HWND window = window_;
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT:
+      paint();
+      return 0;
+    case WM_SIZE:
+      if (w != SIZE_MINIMIZED && LOWORD(l) > 0 && HIWORD(l) > 0) {
+        session_.resized(DisplaySize{LOWORD(l), HIWORD(l)});
+      }
+      return 0;
+    case WM_LBUTTONDOWN:
+      SetCapture(window_);
+      pressed_ = true;
+      session_.press(GET_X_LPARAM(l), GET_Y_LPARAM(l));
+      return 0;
+    case WM_MOUSEMOVE:
+      // Captured, the pointer's place is reported outside the window too,
+      // with negative coordinates left of and above it.
+      if (pressed_) {
+        session_.drag(GET_X_LPARAM(l), GET_Y_LPARAM(l));
+      } else {
+        session_.pointer_at(GET_X_LPARAM(l), GET_Y_LPARAM(l));
+      }
+      return 0;
+    case WM_LBUTTONUP:
+      if (pressed_) {
+        pressed_ = false;
+        ReleaseCapture();
+        session_.release();
+      }
+      return 0;
+    case WM_CAPTURECHANGED:
+      if (pressed_) {
+        pressed_ = false;
+        session_.release();
+      }
+      return 0;
+    case WM_SETCURSOR:
+      if (LOWORD(l) == HTCLIENT) {
+        POINT point{};
+        GetCursorPos(&point);
+        ScreenToClient(window_, &point);
+        SetCursor(session_.cursor_at(point.x, point.y));
+        return TRUE;
+      }
+      break;
+    case WM_CLOSE:
+      session_.quit();
+      return 0;
+    case WM_TIMER:
+      session_.tick();
+      return 0;
+    case WM_NCDESTROY:
+      SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
+      window_ = nullptr;
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcA(window, message, w, l);
+}

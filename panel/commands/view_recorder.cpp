@@ -1,0 +1,89 @@
+// The view's session written as a play script. Each line is flushed as it
+// is written, so the script is whole up to the last step however the view
+// ends; a slider's moves between two refreshes are one `set`.
+#include "panel/commands/text.h"
+#include "panel/commands/view.h"
+#include "panel/files/panel_error.h"
+#include "panel/files/paths.h"
+
+Recorder::Recorder(const std::string& path, const std::string& module) : path_(path) {
+  file_ = std::fopen(host_path(path).c_str(), "w");
+  if (file_ == nullptr) {
+    throw PanelError(path, "cannot write the recording");
+  }
+  note("Recorded by panel view on " + module + "; replay with panel play.");
+}
+
+Recorder::~Recorder() { finish(); }
+
+void Recorder::step(const std::string& line) {
+  if (file_ == nullptr) {
+    return;
+  }
+  std::fputs((line + "\n").c_str(), file_);
+  std::fflush(file_);
+}
+
+void Recorder::flush_pending() {
+  if (pending_set_) {
+    const auto [token, value] = *pending_set_;
+    pending_set_.reset();
+    step("set " + std::to_string(token) + " " + number(value));
+  }
+  if (updates_ > 0) {
+    step(updates_ == 1 ? "update" : "update " + std::to_string(updates_));
+    updates_ = 0;
+  }
+}
+
+void Recorder::size(DisplaySize size) {
+  flush_pending();
+  step("size " + std::to_string(size.width) + " " + std::to_string(size.height));
+}
+
+void Recorder::set(ID token, double value) {
+  if (pending_set_ && pending_set_->first == token && updates_ == 0) {
+    pending_set_->second = value;
+    return;
+  }
+  flush_pending();
+  pending_set_ = std::pair{token, value};
+}
+
+void Recorder::press(int x, int y) {
+  flush_pending();
+  step("press " + std::to_string(x) + " " + std::to_string(y));
+}
+
+void Recorder::drag(int x, int y) {
+  flush_pending();
+  step("drag " + std::to_string(x) + " " + std::to_string(y));
+}
+
+void Recorder::release() {
+  flush_pending();
+  step("release");
+}
+
+void Recorder::event(ID event_id, SINT32 value) {
+  flush_pending();
+  step("expect event " + hex(event_id) + " " + std::to_string(value));
+}
+
+void Recorder::snap(const std::string& name) {
+  flush_pending();
+  step("snap " + name);
+}
+
+void Recorder::note(const std::string& text) {
+  flush_pending();
+  step("# " + text);
+}
+
+void Recorder::finish() {
+  if (file_ != nullptr) {
+    flush_pending();
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+}

@@ -1,0 +1,199 @@
+// The simulator window: what the simulator would feed the gauge, by hand.
+// Sliders are moved to the store's values each refresh without notifying,
+// so only a person's move reaches the session as a change.
+#include <windows.h>
+// after windows.h, which it needs
+#include <commctrl.h>
+
+#include "panel/commands/view.h"
+#include "panel/files/panel_error.h"
+#include "panel/host/simulator_names.h"
+
+namespace {
+
+constexpr char CLASS_NAME[] = "PanelViewSimulator";
+constexpr DWORD STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr int WIDTH = 440;
+constexpr int HEIGHT = 560;
+constexpr int ROW = 54;
+
+std::string engine_label(unsigned engine, bool selected) {
+  return std::string(selected ? "> " : "") + "Engine " + std::to_string(engine) +
+         " throttle lever position";
+}
+
+}  // namespace
+
+SimulatorWindow::~SimulatorWindow() {
+  if (window_ != nullptr) {
+    DestroyWindow(window_);
+  }
+  if (font_ != nullptr) {
+    DeleteObject(font_);
+  }
+}
+
+void SimulatorWindow::create(const std::string& title, POINT place, int icon_states) {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES};
+  InitCommonControlsEx(&controls);
+  WNDCLASSEXA type{};
+  type.cbSize = sizeof type;
+  type.lpfnWndProc = procedure;
+  type.hInstance = GetModuleHandleA(nullptr);
+  type.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  type.lpszClassName = CLASS_NAME;
+  RegisterClassExA(&type);
+  RECT frame{0, 0, WIDTH, HEIGHT};
+  AdjustWindowRectEx(&frame, STYLE, FALSE, 0);
+  window_ = CreateWindowExA(0, CLASS_NAME, title.c_str(), STYLE, place.x, place.y,
+                            frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                            type.hInstance, this);
+  if (window_ == nullptr) {
+    throw PanelError("view", "cannot open the simulator window");
+  }
+  font_ =
+      CreateFontA(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "DejaVu Sans");
+  const auto make = [&](const char* kind, const char* text, DWORD style, int x, int y, int w, int h,
+                        int id) {
+    HWND control =
+        CreateWindowExA(0, kind, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, window_,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), type.hInstance, nullptr);
+    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    return control;
+  };
+  for (unsigned i = 0; i < 4; ++i) {
+    const int y = 8 + ROW * static_cast<int>(i);
+    labels_[i] = make("STATIC", engine_label(i + 1, i == 0).c_str(), 0, 10, y, 300, 18, 0);
+    values_[i] = make("STATIC", "0", SS_RIGHT, 330, y, 100, 18, 0);
+    sliders_[i] = make(TRACKBAR_CLASSA, "", TBS_HORZ | TBS_NOTICKS, 4, y + 18, WIDTH - 8, 30,
+                       100 + static_cast<int>(i));
+    SendMessageA(sliders_[i], TBM_SETRANGEMIN, FALSE, static_cast<LPARAM>(simulator::THROTTLE_MIN));
+    SendMessageA(sliders_[i], TBM_SETRANGEMAX, FALSE, static_cast<LPARAM>(simulator::THROTTLE_MAX));
+    SendMessageA(sliders_[i], TBM_SETPAGESIZE, 0, 1024);
+    SendMessageA(sliders_[i], TBM_SETLINESIZE, 0, 256);
+    SendMessageA(sliders_[i], TBM_SETPOS, TRUE, 0);
+  }
+  const int icon_y = 8 + ROW * 4;
+  make("STATIC", "Icon state (variable 1)", 0, 10, icon_y, 300, 18, 0);
+  icon_value_ = make("STATIC", "0", SS_RIGHT, 330, icon_y, 100, 18, 0);
+  icon_slider_ =
+      make(TRACKBAR_CLASSA, "", TBS_HORZ | TBS_AUTOTICKS, 4, icon_y + 18, WIDTH - 8, 30, 110);
+  SendMessageA(icon_slider_, TBM_SETRANGE, TRUE, MAKELPARAM(0, std::max(1, icon_states - 1)));
+  const int list_y = icon_y + ROW + 4;
+  make("STATIC", "Key events the gauge sent, newest first", 0, 10, list_y, WIDTH - 20, 18, 0);
+  events_ = make("LISTBOX", "", WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOSEL, 10,
+                 list_y + 20, WIDTH - 20, 150, 0);
+  status_ = make("STATIC", "", SS_LEFT, 10, list_y + 180, WIDTH - 20, 36, 0);
+  message_ = make("STATIC", "", SS_LEFT | SS_NOPREFIX, 10, list_y + 218, WIDTH - 20, 36, 0);
+}
+
+void SimulatorWindow::set_text(HWND control, const std::string& text) {
+  char now[512] = {};
+  GetWindowTextA(control, now, sizeof now);
+  if (text != now) {
+    SetWindowTextA(control, text.c_str());
+  }
+}
+
+void SimulatorWindow::show_values(const VariableStore& variables) {
+  for (unsigned i = 0; i < 4; ++i) {
+    const int value = static_cast<int>(variables.get(simulator::throttle_lever(i + 1)));
+    if (value != shown_[i]) {
+      shown_[i] = value;
+      SendMessageA(sliders_[i], TBM_SETPOS, TRUE, value);
+      set_text(values_[i], std::to_string(value));
+    }
+  }
+  const int icon = static_cast<int>(variables.get(simulator::ICON_STATE));
+  if (icon != shown_icon_) {
+    shown_icon_ = icon;
+    SendMessageA(icon_slider_, TBM_SETPOS, TRUE, icon);
+    set_text(icon_value_, std::to_string(icon));
+  }
+}
+
+void SimulatorWindow::show_selected(unsigned engine) {
+  selected_ = engine - 1;
+  for (unsigned i = 0; i < 4; ++i) {
+    set_text(labels_[i], engine_label(i + 1, i == selected_));
+  }
+}
+
+void SimulatorWindow::add_event(const std::string& line) {
+  SendMessageA(events_, LB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+  if (SendMessageA(events_, LB_GETCOUNT, 0, 0) > 500) {
+    SendMessageA(events_, LB_DELETESTRING, 500, 0);
+  }
+}
+
+void SimulatorWindow::show_status(const std::string& text) { set_text(status_, text); }
+
+void SimulatorWindow::show_message(const std::string& text) { set_text(message_, text); }
+
+std::string SimulatorWindow::describe_slider(unsigned engine) const {
+  HWND slider = sliders_[engine - 1];
+  RECT channel{}, thumb{};
+  SendMessageA(slider, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+  SendMessageA(slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+  POINT corners[4] = {{channel.left, channel.top},
+                      {channel.right, channel.bottom},
+                      {thumb.left, thumb.top},
+                      {thumb.right, thumb.bottom}};
+  MapWindowPoints(slider, nullptr, corners, 4);
+  return "slider " + std::to_string(engine) + " channel " + std::to_string(corners[0].x) + " " +
+         std::to_string(corners[0].y) + " " + std::to_string(corners[1].x) + " " +
+         std::to_string(corners[1].y) + " thumb " + std::to_string(corners[2].x) + " " +
+         std::to_string(corners[2].y) + " " + std::to_string(corners[3].x) + " " +
+         std::to_string(corners[3].y);
+}
+
+LRESULT CALLBACK SimulatorWindow::procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<SimulatorWindow*>(reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams);
+    self->window_ = window;
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<SimulatorWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (self == nullptr) {
+    return DefWindowProcA(window, message, w, l);
+  }
+  return self->handle_message(message, w, l);
+}
+
+LRESULT SimulatorWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
+  HWND window = window_;
+  switch (message) {
+    case WM_HSCROLL: {
+      const auto slider = reinterpret_cast<HWND>(l);
+      const int value = static_cast<int>(SendMessageA(slider, TBM_GETPOS, 0, 0));
+      if (slider == icon_slider_) {
+        if (value != shown_icon_) {
+          shown_icon_ = value;
+          set_text(icon_value_, std::to_string(value));
+          session_.icon_moved(value);
+        }
+        return 0;
+      }
+      for (unsigned i = 0; i < 4; ++i) {
+        if (slider == sliders_[i] && value != shown_[i]) {
+          shown_[i] = value;
+          set_text(values_[i], std::to_string(value));
+          session_.slider_moved(i + 1, value);
+        }
+      }
+      return 0;
+    }
+    case WM_CLOSE:
+      session_.quit();
+      return 0;
+    case WM_NCDESTROY:
+      SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
+      window_ = nullptr;
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcA(window, message, w, l);
+}

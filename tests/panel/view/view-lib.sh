@@ -1,0 +1,151 @@
+# Shared by the view tests: a headless X server on a free display, a copy of
+# the project's Wine prefix of its own (one desktop per display), the view
+# run in the background with its log followed, real input through xdotool
+# and captures of the panel window's client area through xwd.
+# Each step polls for what it waits on, with a limit that has room.
+set -uo pipefail
+
+view_source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+panel=$view_source_dir/scripts/panel
+convert=$(command -v convert-im6.q16 || command -v convert)
+compare=$(command -v compare-im6.q16 || command -v compare)
+work=$(mktemp -d)
+view_pid=""
+xvfb_pid=""
+window_id=""
+failures=0
+passed=0
+
+fail() {
+  echo "FAIL $*"
+  failures=$((failures + 1))
+}
+pass() {
+  echo "ok   $*"
+  passed=$((passed + 1))
+}
+
+view_cleanup() {
+  if [ -n "$view_pid" ] && kill -0 "$view_pid" 2>/dev/null; then
+    kill "$view_pid" 2>/dev/null
+  fi
+  [ -n "${WINEPREFIX:-}" ] && WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap view_cleanup EXIT
+
+# Ends the test with its tally; a test that could not start says why.
+finish() {
+  echo "$passed passed, $failures failed"
+  [ "$failures" -eq 0 ] && [ "$passed" -gt 0 ]
+  exit $?
+}
+give_up() {
+  fail "$*"
+  for log in "$work"/view*.out "$work"/view*.err; do
+    [ -f "$log" ] && { echo "--- $log"; tail -n 30 "$log"; }
+  done
+  finish
+}
+
+# until SECONDS COMMAND...: runs the command every 0.1 s until it succeeds.
+until_true() {
+  local limit=$1
+  shift
+  local deadline=$((SECONDS + limit))
+  while ! "$@"; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.1
+  done
+}
+
+# The X server and the prefix copy, for the whole test.
+start_display() {
+  : >"$work/display"
+  Xvfb -displayfd 3 -screen 0 "${1:-1600x1200x24}" -nolisten tcp -noreset 3>"$work/display" \
+    >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  until_true 30 grep -q '[0-9]' "$work/display" || give_up "Xvfb did not start: $(cat "$work/xvfb.log")"
+  export DISPLAY=:$(tr -dc '0-9' <"$work/display")
+  cp -a "$view_source_dir/build/wineprefix" "$work/prefix" || give_up "cannot copy the Wine prefix"
+  export WINEPREFIX=$work/prefix
+}
+
+# view_start LOGNAME ARGS...: the view in the background, logs in $work.
+view_start() {
+  view_log=$work/$1.out
+  view_err=$work/$1.err
+  shift
+  "$panel" view "$@" >"$view_log" 2>"$view_err" &
+  view_pid=$!
+  until_true 60 grep -q '^client origin' "$view_log" ||
+    give_up "the view did not report its window"
+  until_true 30 find_window || give_up "no X window titled \"$window_title\""
+  read_origin
+}
+
+window_title="queltTovrThrottles - panel view"
+find_window() {
+  window_id=$(xdotool search --name "^${window_title}\$" 2>/dev/null | head -n 1)
+  [ -n "$window_id" ]
+}
+
+# The client area's place and size, from the view's last report of it.
+read_origin() {
+  read -r origin_x origin_y client_w client_h < <(grep '^client origin' "$view_log" | tail -n 1 |
+    awk '{print $3, $4, $6, $7}')
+}
+
+# line_seen REGEX: the view's standard output has such a line.
+line_seen() { grep -qE -- "$1" "$view_log"; }
+wait_line() { until_true "${2:-20}" line_seen "$1"; }
+count_lines() { grep -cE -- "$1" "$view_log"; }
+
+# Real input, in displayed pixels of the panel window's client area.
+pointer_to() { xdotool mousemove $((origin_x + $1)) $((origin_y + $2)); }
+press_at() {
+  pointer_to "$1" "$2"
+  xdotool mousedown 1
+}
+release_at() {
+  pointer_to "$1" "$2"
+  xdotool mouseup 1
+}
+key() { xdotool key --window "$window_id" "$@" 2>/dev/null; }
+
+# capture OUT.png: the client area as the X server shows it.
+capture() {
+  xwd -silent -id "$window_id" >"$work/capture.xwd" 2>/dev/null &&
+    "$convert" "xwd:$work/capture.xwd" -alpha off "png24:$1" 2>/dev/null
+}
+# differing A.png B.png: how many pixels differ (nothing when the sizes do).
+differing() {
+  "$compare" -metric AE "$1" "$2" null: 2>&1 | tr -dc '0-9'
+}
+capture_equals() {
+  capture "$work/now.png" && [ "$(differing "$work/now.png" "$1")" = 0 ]
+}
+wait_capture_equals() { until_true "${2:-20}" capture_equals "$1"; }
+
+# render OUT.png ARGS...: what render draws, with no display, in the shared
+# prefix: a desktop started without a display in the copy would leave the
+# view none to open its windows on.
+render() {
+  local out=$1
+  shift
+  env -u DISPLAY WINEPREFIX="$view_source_dir/build/wineprefix" "$panel" render "$gau" "$@" \
+    -o "$out" >/dev/null
+}
+
+# view_quit: Esc, then the view's exit status in view_status.
+view_quit() {
+  key Escape
+  if until_true 30 eval '! kill -0 "$view_pid" 2>/dev/null'; then
+    wait "$view_pid"
+    view_status=$?
+  else
+    view_status=timeout
+  fi
+  view_pid=""
+}
