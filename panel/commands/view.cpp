@@ -67,6 +67,7 @@ std::unique_ptr<PanelHost> checked_host(const std::string& shown_path, const std
 ViewSession::ViewSession(ViewSettings settings)
     : settings_(std::move(settings)), watch_(settings_.path, settings_.host.gauge) {
   QueryPerformanceFrequency(&frequency_);
+  inspect_module_file(settings_.path);  // refused as render refuses it, before any copy
   copy_ = watch_.copy();
   host_ = load(copy_);
   if (settings_.record) {
@@ -94,22 +95,21 @@ void ViewSession::log(const std::string& line) {
 
 int ViewSession::run() {
   host_->install();
-  host_->refresh();
   const DisplaySize size = host_->elements.display_size();
+  if (recorder_) {
+    recorder_->size(size);
+  }
+  refresh();
   const std::string name = gauge_name(host_->gauge());
   panel_.create(name + " - panel view", size, POINT{20, 20});
-  RECT placed{};
-  GetWindowRect(panel_.handle(), &placed);
   int icon_states = 1;
   for (ELEMENT_HEADER* element : host_->chain()) {
     if (element->element_type == ELEMENT_TYPE_ICON) {
       icon_states = std::max(icon_states, static_cast<int>(image_count(*element)));
     }
   }
-  simulator_.create(name + " - simulator", POINT{placed.right + 20, 20}, icon_states);
-  if (recorder_) {
-    recorder_->size(size);
-  }
+  simulator_.create(name + " - simulator", POINT{0, 20}, icon_states);
+  place_simulator_window();
   panel_.present(host_->elements.frame);
   ShowWindow(panel_.handle(), SW_SHOWNORMAL);
   ShowWindow(simulator_.handle(), SW_SHOWNORMAL);
@@ -122,6 +122,7 @@ int ViewSession::run() {
       std::to_string(client.height) + " at " + number(settings_.rate) + " per second");
   log("client origin " + std::to_string(origin.x) + " " + std::to_string(origin.y) + " size " +
       std::to_string(client.width) + " " + std::to_string(client.height));
+  simulator_.show_values(host_->variables);
   for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
     log(simulator_.describe_slider(engine));
   }
@@ -139,6 +140,7 @@ int ViewSession::run() {
   }
   KillTimer(panel_.handle(), REFRESH_TIMER);
   if (recorder_) {
+    record_final_state();
     recorder_->finish();
   }
   if (!host_) {
@@ -152,6 +154,29 @@ int ViewSession::run() {
   host_.reset();
   log("quit: gauge killed, module freed");
   return 0;
+}
+
+// The script ends with where the session left the throttles and the
+// levers, so a replay checks the glide as well as the events. A reloaded
+// module started its levers' histories afresh, which play cannot do, so
+// after a reload only the throttles are checked.
+void ViewSession::record_final_state() {
+  if (!host_) {
+    return;
+  }
+  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    const ID token = simulator::throttle_lever(engine);
+    recorder_->expect("var " + std::to_string(token) + " " + number(host_->variables.get(token)));
+  }
+  if (reloads_ > 0) {
+    return;
+  }
+  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    if (ELEMENT_HEADER* lever = host_->lever(engine)) {
+      recorder_->expect("lever " + std::to_string(engine) + " " +
+                        fixed(host_->elements.design_y(*lever) - lever->position.y, 3));
+    }
+  }
 }
 
 void ViewSession::quit() {
@@ -168,16 +193,15 @@ void ViewSession::tick() {
   while (tick_times_.size() > 2 && tick_times_.back() - tick_times_.front() > 2.0) {
     tick_times_.pop_front();
   }
-  host_->refresh();
+  refresh();
   const LARGE_INTEGER composed = now();
   panel_.present(host_->elements.frame);
   const LARGE_INTEGER shown = now();
   compose_ms_.push_back(elapsed_ms(start, composed, frequency_));
   blit_ms_.push_back(elapsed_ms(composed, shown, frequency_));
-  if (recorder_) {
-    recorder_->refreshed();
+  for (unsigned engine : simulator_.show_values(host_->variables)) {
+    log(simulator_.describe_slider(engine));
   }
-  simulator_.show_values(host_->variables);
   simulator_.show_status(status());
   log_cursor();
 
@@ -187,6 +211,14 @@ void ViewSession::tick() {
     }
   } else if (watch_.changed_and_settled()) {
     reload_now();
+  }
+}
+
+// Every refresh the gauge sees is one the recording counts.
+void ViewSession::refresh() {
+  host_->refresh();
+  if (recorder_) {
+    recorder_->refreshed();
   }
 }
 
@@ -273,14 +305,26 @@ void ViewSession::resized(DisplaySize size) {
     return;
   }
   host_->resize(size);
-  host_->refresh();
   if (recorder_) {
     recorder_->size(size);
   }
+  refresh();
   panel_.present(host_->elements.frame);
+  place_simulator_window();
   const POINT origin = panel_.client_origin();
   log("client origin " + std::to_string(origin.x) + " " + std::to_string(origin.y) + " size " +
       std::to_string(size.width) + " " + std::to_string(size.height));
+}
+
+// The simulator window stands beside the panel window, clear of it at any
+// size, so neither hides the other.
+void ViewSession::place_simulator_window() {
+  RECT panel{};
+  GetWindowRect(panel_.handle(), &panel);
+  RECT simulator{};
+  GetWindowRect(simulator_.handle(), &simulator);
+  SetWindowPos(simulator_.handle(), nullptr, panel.right + 20, simulator.top, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void ViewSession::set_variable(ID token, double value) {
@@ -420,7 +464,7 @@ void ViewSession::finish_reload(const ModuleWatch::Verdict& verdict) {
   host_->variables = variables;
   host_->variables.on_event = [this](const KeyEventRecord& event) { event_sent(event); };
   host_->install();
-  host_->refresh();
+  refresh();
   panel_.present(host_->elements.frame);
   if (!problem.empty()) {
     keep_old(problem);

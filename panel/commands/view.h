@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -58,8 +59,9 @@ class SimulatorWindow {
 
   void create(const std::string& title, POINT place, int icon_states);
   HWND handle() const { return window_; }
-  // Moves the sliders to the store's values without reporting a change.
-  void show_values(const VariableStore& variables);
+  // Moves the sliders to the store's values without reporting a change;
+  // returns the engines whose slider moved.
+  std::vector<unsigned> show_values(const VariableStore& variables);
   void show_selected(unsigned engine);
   void add_event(const std::string& line);
   void show_status(const std::string& text);
@@ -83,8 +85,9 @@ class SimulatorWindow {
   HWND status_ = nullptr;
   HWND message_ = nullptr;
   HFONT font_ = nullptr;
-  int shown_[4]{};
-  int shown_icon_ = 0;
+  // What the sliders show; none at first, so the first refresh sets them.
+  int shown_[4]{INT_MIN, INT_MIN, INT_MIN, INT_MIN};
+  int shown_icon_ = INT_MIN;
   unsigned selected_ = 0;
 };
 
@@ -106,6 +109,7 @@ class Recorder {
   void release();
   void event(ID event_id, SINT32 value);
   void snap(const std::string& name);
+  void expect(const std::string& what);  // `expect WHAT`
   void note(const std::string& text);
   void finish();
 
@@ -206,6 +210,9 @@ class ViewSession {
   void reload_now();
   void finish_reload(const ModuleWatch::Verdict& verdict);
   void write_picture();
+  void refresh();
+  void record_final_state();
+  void place_simulator_window();
   void log(const std::string& line);
   std::string status() const;
   void log_cursor();

@@ -37,8 +37,11 @@ void PanelWindow::create(const std::string& title, DisplaySize size, POINT place
                             frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                             type.hInstance, this);
   if (window_ == nullptr) {
+    const DWORD error = GetLastError();
     throw PanelError("view",
-                     "cannot open a window (no display?): " + windows_error_text(GetLastError()));
+                     "no display to open a window on (under Wine: is DISPLAY set and its X "
+                     "server running?)" +
+                         (error != 0 ? ": " + windows_error_text(error) : std::string()));
   }
 }
 

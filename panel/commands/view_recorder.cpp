@@ -7,7 +7,7 @@
 #include "panel/files/paths.h"
 
 Recorder::Recorder(const std::string& path, const std::string& module) : path_(path) {
-  file_ = std::fopen(host_path(path).c_str(), "w");
+  file_ = std::fopen(host_path(path).c_str(), "wb");
   if (file_ == nullptr) {
     throw PanelError(path, "cannot write the recording");
   }
@@ -73,6 +73,11 @@ void Recorder::event(ID event_id, SINT32 value) {
 void Recorder::snap(const std::string& name) {
   flush_pending();
   step("snap " + name);
+}
+
+void Recorder::expect(const std::string& what) {
+  flush_pending();
+  step("expect " + what);
 }
 
 void Recorder::note(const std::string& text) {

@@ -97,10 +97,12 @@ void SimulatorWindow::set_text(HWND control, const std::string& text) {
   }
 }
 
-void SimulatorWindow::show_values(const VariableStore& variables) {
+std::vector<unsigned> SimulatorWindow::show_values(const VariableStore& variables) {
+  std::vector<unsigned> moved;
   for (unsigned i = 0; i < 4; ++i) {
     const int value = static_cast<int>(variables.get(simulator::throttle_lever(i + 1)));
     if (value != shown_[i]) {
+      moved.push_back(i + 1);
       shown_[i] = value;
       SendMessageA(sliders_[i], TBM_SETPOS, TRUE, value);
       set_text(values_[i], std::to_string(value));
@@ -112,6 +114,7 @@ void SimulatorWindow::show_values(const VariableStore& variables) {
     SendMessageA(icon_slider_, TBM_SETPOS, TRUE, icon);
     set_text(icon_value_, std::to_string(icon));
   }
+  return moved;
 }
 
 void SimulatorWindow::show_selected(unsigned engine) {

@@ -103,8 +103,8 @@ TEST_F(BuiltFile, EntryPointLiesInCode) {
 namespace {
 
 // The panel host runs on Windows as it is: no compiler runtime beside it,
-// and no GDI, so it cannot leak GDI objects however long it runs.
-TEST(BuiltPanel, ImportsOnlySystemDllsAndNoGdi) {
+// only system DLLs; USER32, GDI32 and COMCTL32 for the view's windows.
+TEST(BuiltPanel, ImportsOnlySystemDlls) {
   std::string error;
   auto bytes = pe::read_file(PANEL_PATH, error);
   ASSERT_TRUE(bytes) << error;
@@ -113,7 +113,8 @@ TEST(BuiltPanel, ImportsOnlySystemDllsAndNoGdi) {
   EXPECT_EQ(file->machine, pe::MACHINE_I386);
   EXPECT_FALSE(file->is_dll());
   EXPECT_THAT(file->imports,
-              ::testing::UnorderedElementsAre("KERNEL32.dll", "msvcrt.dll", "VERSION.dll"));
+              ::testing::UnorderedElementsAre("KERNEL32.dll", "msvcrt.dll", "VERSION.dll",
+                                              "USER32.dll", "GDI32.dll", "COMCTL32.DLL"));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ view_cleanup() {
   fi
   [ -n "${WINEPREFIX:-}" ] && WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
+  [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap view_cleanup EXIT
 
@@ -77,10 +77,10 @@ view_start() {
   view_log=$work/$1.out
   view_err=$work/$1.err
   shift
-  "$panel" view "$@" >"$view_log" 2>"$view_err" &
+  (cd "$work" && exec "$panel" view "$@" >"$view_log" 2>"$view_err") &
   view_pid=$!
-  until_true 60 grep -q '^client origin' "$view_log" ||
-    give_up "the view did not report its window"
+  until_true 60 eval 'grep -q "^client origin" "$view_log" || ! kill -0 "$view_pid" 2>/dev/null'
+  grep -q '^client origin' "$view_log" || give_up "the view did not report its window"
   until_true 30 find_window || give_up "no X window titled \"$window_title\""
   read_origin
 }
