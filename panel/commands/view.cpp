@@ -490,8 +490,8 @@ int run_view(const Arguments& arguments) {
   if (arguments.has("--rate")) {
     const auto rate = parse_number(arguments.option("--rate"));
     if (!rate || *rate < 1 || *rate > 200) {
-      throw PanelError(settings.path, "--rate \"" + arguments.option("--rate") +
-                                          "\": expected refreshes per second from 1 to 200");
+      throw PanelError("--rate \"" + arguments.option("--rate") + "\"",
+                       "expected refreshes per second from 1 to 200");
     }
     settings.rate = *rate;
   }
