@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps native i686 gau test demo bench clean
+.PHONY: all deps native i686 gau test demo bench view clean
 
 all: i686
 
@@ -31,6 +31,13 @@ demo: deps
 	@cmake --preset i686 >/dev/null
 	@cmake --build --preset i686 -j $(JOBS) --target gau panel
 	@scripts/demo
+
+# The gauge live in a window on $$DISPLAY; VIEW_ARGS adds options, such as
+# VIEW_ARGS="--size 340x572 --record session.panel".
+view: deps
+	@cmake --preset i686 >/dev/null
+	@cmake --build --preset i686 -j $(JOBS) --target gau panel
+	@scripts/panel view build/gau/queltTovrThrottles.gau $(VIEW_ARGS)
 
 bench: deps
 	@cmake --preset native >/dev/null
