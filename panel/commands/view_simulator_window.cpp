@@ -73,7 +73,9 @@ void SimulatorWindow::create(const std::string& title, POINT place, int icon_sta
     SendMessageA(sliders_[i], TBM_SETRANGEMAX, FALSE, static_cast<LPARAM>(simulator::THROTTLE_MAX));
     SendMessageA(sliders_[i], TBM_SETPAGESIZE, 0, 1024);
     SendMessageA(sliders_[i], TBM_SETLINESIZE, 0, 256);
-    SendMessageA(sliders_[i], TBM_SETPOS, TRUE, 0);
+    // Away from 0 first: a trackbar told its current position again keeps
+    // the thumb where it stood before its range was set.
+    SendMessageA(sliders_[i], TBM_SETPOS, TRUE, static_cast<LPARAM>(simulator::THROTTLE_MIN));
   }
   const int icon_y = 8 + ROW * 4;
   make("STATIC", "Icon state (variable 1)", 0, 10, icon_y, 300, 18, 0);
