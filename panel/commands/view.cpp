@@ -152,6 +152,10 @@ int ViewSession::run() {
       std::to_string(host_->elements.display_size().width) + " x " +
       std::to_string(host_->elements.display_size().height));
   host_.reset();
+  if (GetModuleHandleA(copy_.c_str()) != nullptr) {
+    log("quit: gauge killed, but the module is still loaded");
+    return 1;
+  }
   log("quit: gauge killed, module freed");
   return 0;
 }

@@ -14,7 +14,23 @@ namespace {
 
 constexpr ULONGLONG SETTLE_MS = 300;
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+// One argument of a command line as the C runtime splits it: in quotes,
+// with quotes escaped and backslashes doubled before a quote.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : text) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, '\\');
+  return out + "\"";
+}
 
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -105,7 +121,10 @@ bool ModuleWatch::changed_and_settled() {
   if (GetTickCount64() - moving_since_ < SETTLE_MS) {
     return false;
   }
+  // Acted on once: a file that cannot be read or is refused is tried
+  // again when it changes again.
   moving_.reset();
+  loaded_ = now;
   return true;
 }
 
