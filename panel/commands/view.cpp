@@ -150,7 +150,11 @@ int ViewSession::run() {
   log("frames " + std::to_string(frames) + ", compose median " + fixed(median(compose_ms_), 2) +
       " ms, blit median " + fixed(median(blit_ms_), 2) + " ms, at " +
       std::to_string(host_->elements.display_size().width) + " x " +
-      std::to_string(host_->elements.display_size().height));
+      std::to_string(host_->elements.display_size().height) + ", " +
+      fixed(first_tick_ > 0 && last_tick_ > first_tick_ ? (frames - 1) / (last_tick_ - first_tick_)
+                                                        : 0,
+            1) +
+      " refreshes per second");
   host_.reset();
   if (GetModuleHandleA(copy_.c_str()) != nullptr) {
     log("quit: gauge killed, but the module is still loaded");
@@ -194,6 +198,10 @@ void ViewSession::tick() {
   }
   const LARGE_INTEGER start = now();
   tick_times_.push_back(static_cast<double>(start.QuadPart) / frequency_.QuadPart);
+  last_tick_ = tick_times_.back();
+  if (first_tick_ == 0) {
+    first_tick_ = last_tick_;
+  }
   while (tick_times_.size() > 2 && tick_times_.back() - tick_times_.front() > 2.0) {
     tick_times_.pop_front();
   }

@@ -232,7 +232,9 @@ class ViewSession {
   int reloads_ = 0;
   // Refresh timing: when each tick began, and what composing and showing
   // a frame cost, in milliseconds.
-  std::deque<double> tick_times_;
+  std::deque<double> tick_times_;  // the last two seconds', in seconds
+  double first_tick_ = 0;
+  double last_tick_ = 0;
   std::vector<double> compose_ms_;
   std::vector<double> blit_ms_;
   LARGE_INTEGER frequency_{};
