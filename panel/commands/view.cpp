@@ -305,6 +305,8 @@ void ViewSession::pointer_at(int x, int y) {
   if (help != help_shown_) {
     help_shown_ = help;
     simulator_.show_message(help == 0 ? "" : "help " + hex(help));
+    log("help " + (help == 0 ? std::string("none") : hex(help)) + " at " + std::to_string(x) + " " +
+        std::to_string(y));
   }
 }
 
