@@ -172,6 +172,7 @@ class ModuleWatch {
   HANDLE output_ = nullptr;
   std::string output_path_;
   std::string checked_copy_;
+  ULONGLONG check_started_ = 0;
 };
 
 struct ViewSettings {

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr ULONGLONG SETTLE_MS = 300;
+constexpr ULONGLONG CHECK_LIMIT_MS = 60000;
 
 // One argument of a command line as the C runtime splits it: in quotes,
 // with quotes escaped and backslashes doubled before a quote.
@@ -160,11 +161,23 @@ void ModuleWatch::start_check(const std::string& copy) {
   CloseHandle(process.hThread);
   process_ = process.hProcess;
   checked_copy_ = copy;
+  check_started_ = GetTickCount64();
 }
 
 std::optional<ModuleWatch::Verdict> ModuleWatch::poll_check() {
-  if (process_ == nullptr || WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
+  if (process_ == nullptr) {
     return std::nullopt;
+  }
+  // A module whose loading never returns must not leave the view checking
+  // for ever: its check is ended and the module refused.
+  const bool finished = WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
+  const bool overdue = !finished && GetTickCount64() - check_started_ > CHECK_LIMIT_MS;
+  if (!finished && !overdue) {
+    return std::nullopt;
+  }
+  if (overdue) {
+    TerminateProcess(process_, 3);
+    WaitForSingleObject(process_, 5000);
   }
   DWORD status = 1;
   GetExitCodeProcess(process_, &status);
@@ -200,6 +213,9 @@ std::optional<ModuleWatch::Verdict> ModuleWatch::poll_check() {
         problem = line.substr(7);
       }
       last = line;
+    }
+    if (overdue) {
+      problem = "panel check did not finish within " + std::to_string(CHECK_LIMIT_MS / 1000) + " s";
     }
     verdict.problem = !problem.empty() ? problem
                       : !last.empty()  ? last
