@@ -4,6 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace pe {
 
@@ -46,52 +51,88 @@ class Reader {
   const std::vector<unsigned char>& bytes_;
 };
 
-// File offset of an RVA, or nothing when no section holds it.
-std::optional<std::uint64_t> file_offset(const File& file, std::uint32_t rva) {
-  const Section* section = file.section_of(rva);
-  if (section == nullptr || rva - section->virtual_address >= section->raw_size) {
-    return std::nullopt;
+// File offset of [rva, rva + size) when one section's file bytes hold all of it.
+std::optional<std::uint64_t> file_span(const File& file, std::uint32_t rva, std::uint64_t size) {
+  for (const Section& section : file.sections) {
+    if (rva >= section.virtual_address &&
+        std::uint64_t{rva} - section.virtual_address + size <= section.raw_size) {
+      return std::uint64_t{section.raw_offset} + (rva - section.virtual_address);
+    }
   }
-  return std::uint64_t{section->raw_offset} + (rva - section->virtual_address);
+  return std::nullopt;
 }
+
+std::optional<std::uint64_t> file_offset(const File& file, std::uint32_t rva) {
+  return file_span(file, rva, 1);
+}
+
+std::string hex32(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+// A malformed file: parsing stops with this as the one-line error.
+struct Malformed {
+  std::string what;
+};
 
 void read_exports(const Reader& in, File& file) {
   const DataDirectory dir = file.directory(DIRECTORY_EXPORT);
-  const auto base = file_offset(file, dir.rva);
-  if (dir.rva == 0 || !base || !in.has(*base, 40)) {
+  if (dir.rva == 0) {
     return;
+  }
+  const auto base = file_span(file, dir.rva, 40);
+  if (!base) {
+    throw Malformed{"export directory at " + hex32(dir.rva) + " lies outside the sections"};
   }
   const std::uint32_t ordinal_base = in.u32(*base + 16);
   const std::uint32_t function_count = in.u32(*base + 20);
   const std::uint32_t name_count = in.u32(*base + 24);
-  const auto functions = file_offset(file, in.u32(*base + 28));
-  const auto names = file_offset(file, in.u32(*base + 32));
-  const auto ordinals = file_offset(file, in.u32(*base + 36));
-  if (!functions || function_count > 65536 || name_count > 65536) {
-    return;
+  // Each count must fit the bytes its table has in the file.
+  const auto functions = file_span(file, in.u32(*base + 28), 4ull * function_count);
+  if (function_count != 0 && !functions) {
+    throw Malformed{"export table declares " + std::to_string(function_count) +
+                    " functions, more than its section holds"};
+  }
+  const auto names = file_span(file, in.u32(*base + 32), 4ull * name_count);
+  const auto ordinals = file_span(file, in.u32(*base + 36), 2ull * name_count);
+  if (name_count != 0 && (!names || !ordinals)) {
+    throw Malformed{"export table declares " + std::to_string(name_count) +
+                    " names, more than its section holds"};
+  }
+  // One pass over the names: each names the function its ordinal picks.
+  std::vector<std::string> function_names(function_count);
+  for (std::uint32_t n = 0; n < name_count; ++n) {
+    const std::uint16_t index = in.u16(*ordinals + 2 * n);
+    const auto name = file_offset(file, in.u32(*names + 4 * n));
+    if (index < function_count && name && function_names[index].empty()) {
+      function_names[index] = in.cstring(*name);
+    }
   }
   for (std::uint32_t i = 0; i < function_count; ++i) {
-    Export entry{"", ordinal_base + i, in.u32(*functions + 4 * i)};
-    if (names && ordinals) {
-      for (std::uint32_t n = 0; n < name_count; ++n) {
-        if (in.u16(*ordinals + 2 * n) == i) {
-          if (const auto name = file_offset(file, in.u32(*names + 4 * n))) {
-            entry.name = in.cstring(*name);
-          }
-        }
-      }
+    Export entry{std::move(function_names[i]), ordinal_base + i, in.u32(*functions + 4 * i)};
+    if (entry.rva == 0) {
+      continue;
     }
-    if (entry.rva != 0) {
-      file.exports.push_back(entry);
+    if (file.section_of(entry.rva) == nullptr) {
+      throw Malformed{
+          "export " +
+          (entry.name.empty() ? "ordinal " + std::to_string(entry.ordinal) : entry.name) + " at " +
+          hex32(entry.rva) + " lies outside the image's sections"};
     }
+    file.exports.push_back(std::move(entry));
   }
 }
 
 void read_imports(const Reader& in, File& file) {
   const DataDirectory dir = file.directory(DIRECTORY_IMPORT);
-  auto descriptor = file_offset(file, dir.rva);
-  if (dir.rva == 0 || !descriptor) {
+  if (dir.rva == 0) {
     return;
+  }
+  auto descriptor = file_offset(file, dir.rva);
+  if (!descriptor) {
+    throw Malformed{"import directory at " + hex32(dir.rva) + " lies outside the sections"};
   }
   for (unsigned i = 0; i < 4096 && in.has(*descriptor, 20); ++i, *descriptor += 20) {
     const std::uint32_t name_rva = in.u32(*descriptor + 12);
@@ -104,40 +145,107 @@ void read_imports(const Reader& in, File& file) {
   }
 }
 
+// The resource tree: type, id and language tables under the root, each
+// table reached once (a table reached again is a loop), each inside the
+// resource section, each data entry's bytes inside the sections.
+class ResourceWalk {
+ public:
+  ResourceWalk(const Reader& in, File& file, std::uint32_t root_rva)
+      : in_(in), file_(file), root_rva_(root_rva) {}
+
+  void walk() { table(0, 0, 0, 0); }
+
+ private:
+  void table(std::uint32_t offset, unsigned level, std::uint32_t type, std::uint32_t id) {
+    if (!visited_.insert(offset).second) {
+      throw Malformed{"resource table at +" + hex32(offset) + " is reached twice (a loop)"};
+    }
+    const auto at = file_span(file_, root_rva_ + offset, 16);
+    if (offset > 0x7FFFFFFFu || !at) {
+      throw Malformed{"resource table at +" + hex32(offset) + " lies outside the sections"};
+    }
+    const unsigned count = in_.u16(*at + 12) + in_.u16(*at + 14);
+    if (!file_span(file_, root_rva_ + offset, 16 + 8ull * count)) {
+      throw Malformed{"resource table at +" + hex32(offset) + " declares " + std::to_string(count) +
+                      " entries, more than its section holds"};
+    }
+    for (unsigned i = 0; i < count; ++i) {
+      const std::uint32_t name = in_.u32(*at + 16 + 8 * i);
+      const std::uint32_t target = in_.u32(*at + 20 + 8 * i);
+      const std::uint32_t key = (name & 0x80000000u) != 0 ? 0 : name;
+      const bool subtable = (target & 0x80000000u) != 0;
+      if (level < 2) {
+        if (subtable) {
+          table(target & 0x7FFFFFFFu, level + 1, level == 0 ? key : type, level == 1 ? key : id);
+        }
+      } else if (!subtable) {
+        data(target, type, id, key);
+      }
+    }
+  }
+
+  void data(std::uint32_t offset, std::uint32_t type, std::uint32_t id, std::uint32_t language) {
+    const auto at = file_span(file_, root_rva_ + offset, 16);
+    if (!at) {
+      throw Malformed{"resource data entry at +" + hex32(offset) + " lies outside the sections"};
+    }
+    const Resource resource{type, id, language, in_.u32(*at), in_.u32(*at + 4)};
+    if (!file_span(file_, resource.data_rva, resource.size)) {
+      throw Malformed{"resource (type " + std::to_string(type) + ", id " + std::to_string(id) +
+                      ") data at " + hex32(resource.data_rva) + ", " +
+                      std::to_string(resource.size) + " bytes, lies outside the sections"};
+    }
+    file_.resources.push_back(resource);
+  }
+
+  const Reader& in_;
+  File& file_;
+  std::uint32_t root_rva_;
+  std::set<std::uint32_t> visited_;
+};
+
 void read_resources(const Reader& in, File& file) {
   const DataDirectory dir = file.directory(DIRECTORY_RESOURCE);
-  const auto root = file_offset(file, dir.rva);
-  if (dir.rva == 0 || !root) {
-    return;
+  if (dir.rva != 0) {
+    ResourceWalk(in, file, dir.rva).walk();
   }
-  // Entries of one directory table: (id or 0 for a name, offset, is_table).
-  auto entries = [&](std::uint64_t table) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> list;
-    if (!in.has(table, 16)) {
-      return list;
+}
+
+bool power_of_two(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+// What a Windows loader refuses to map: checked before anything is read
+// through the sections, so no later step trusts a layout the loader rejects.
+void check_layout(const File& file, std::uint64_t file_size) {
+  if (file.image_base % 0x10000 != 0) {
+    throw Malformed{"image base 0x" + [&] {
+      char text[24];
+      std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(file.image_base));
+      return std::string(text);
+    }() + " is not a multiple of 64 KiB"};
+  }
+  if (!power_of_two(file.section_alignment)) {
+    throw Malformed{"section alignment " + hex32(file.section_alignment) +
+                    " is not a power of two"};
+  }
+  std::uint64_t mapped_end = file.size_of_headers;
+  for (const Section& section : file.sections) {
+    const std::string name = "section \"" + section.name + "\"";
+    if (section.virtual_address == 0 || section.virtual_address < file.size_of_headers) {
+      throw Malformed{name + " at " + hex32(section.virtual_address) + " overlaps the headers"};
     }
-    const unsigned count = in.u16(table + 12) + in.u16(table + 14);
-    for (unsigned i = 0; i < count && i < 4096; ++i) {
-      const std::uint32_t name = in.u32(table + 16 + 8 * i);
-      const std::uint32_t offset = in.u32(table + 20 + 8 * i);
-      list.emplace_back((name & 0x80000000u) != 0 ? 0 : name, offset);
+    if (section.virtual_address < mapped_end) {
+      throw Malformed{name + " at " + hex32(section.virtual_address) +
+                      " overlaps or precedes the section before it"};
     }
-    return list;
-  };
-  for (const auto& [type, type_offset] : entries(*root)) {
-    if ((type_offset & 0x80000000u) == 0) {
-      continue;
+    const std::uint64_t extent =
+        section.virtual_size != 0 ? section.virtual_size : section.raw_size;
+    const std::uint64_t alignment = file.section_alignment;
+    mapped_end = (section.virtual_address + extent + alignment - 1) / alignment * alignment;
+    if (section.virtual_address + extent > file.size_of_image) {
+      throw Malformed{name + " runs past the image's size " + hex32(file.size_of_image)};
     }
-    for (const auto& [id, id_offset] : entries(*root + (type_offset & 0x7FFFFFFFu))) {
-      if ((id_offset & 0x80000000u) == 0) {
-        continue;
-      }
-      for (const auto& [language, data_offset] : entries(*root + (id_offset & 0x7FFFFFFFu))) {
-        const std::uint64_t data = *root + data_offset;
-        if ((data_offset & 0x80000000u) == 0 && in.has(data, 16)) {
-          file.resources.push_back({type, id, language, in.u32(data), in.u32(data + 4)});
-        }
-      }
+    if (section.raw_size != 0 && std::uint64_t{section.raw_offset} + section.raw_size > file_size) {
+      throw Malformed{name + "'s file bytes run past the end of the file"};
     }
   }
 }
@@ -152,6 +260,15 @@ const Section* File::section_of(std::uint32_t rva) const {
     }
   }
   return nullptr;
+}
+
+const Section* File::section_holding(std::uint32_t rva, std::uint64_t size) const {
+  const Section* section = section_of(rva);
+  if (section == nullptr) {
+    return nullptr;
+  }
+  const std::uint64_t extent = std::max(section->virtual_size, section->raw_size);
+  return std::uint64_t{rva} - section->virtual_address + size <= extent ? section : nullptr;
 }
 
 std::string File::machine_name() const {
@@ -203,6 +320,9 @@ std::optional<File> parse(const std::vector<unsigned char>& bytes, std::string& 
   }
   file.entry_point_rva = in.u32(optional + 16);
   file.image_base = file.pe32_plus ? in.u64(optional + 24) : in.u32(optional + 28);
+  file.section_alignment = in.u32(optional + 32);
+  file.size_of_image = in.u32(optional + 56);
+  file.size_of_headers = in.u32(optional + 60);
   file.dll_characteristics = in.u16(optional + 70);
   const std::uint32_t directory_count = in.u32(optional + needed - 4);
   for (std::uint32_t i = 0; i < directory_count && i < 16 && needed + 8 * (i + 1) <= optional_size;
@@ -211,6 +331,11 @@ std::optional<File> parse(const std::vector<unsigned char>& bytes, std::string& 
         {in.u32(optional + needed + 8 * i), in.u32(optional + needed + 8 * i + 4)});
   }
   const std::uint64_t table = optional + optional_size;
+  if (section_count > 96) {
+    error = "declares " + std::to_string(section_count) +
+            " sections; a Windows loader takes at most 96";
+    return std::nullopt;
+  }
   if (!in.has(table, 40ull * section_count)) {
     error = "truncated section table";
     return std::nullopt;
@@ -228,22 +353,60 @@ std::optional<File> parse(const std::vector<unsigned char>& bytes, std::string& 
     section.characteristics = in.u32(at + 36);
     file.sections.push_back(section);
   }
-  read_exports(in, file);
-  read_imports(in, file);
-  read_resources(in, file);
+  try {
+    check_layout(file, bytes.size());
+    read_exports(in, file);
+    read_imports(in, file);
+    read_resources(in, file);
+  } catch (const Malformed& malformed) {
+    error = malformed.what;
+    return std::nullopt;
+  }
   return file;
 }
 
-std::optional<std::vector<unsigned char>> read_file(const std::string& path, std::string& error) {
+std::optional<std::vector<unsigned char>> read_file(const std::string& path, std::string& error,
+                                                    std::uint64_t limit) {
+#if defined(_WIN32)
+  // Through the wide-character API, so any path the command line can name opens.
+  std::wstring wide(path.size() + 1, L'\0');
+  const int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                          wide.data(), static_cast<int>(wide.size()));
+  wide.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  std::FILE* stream = length > 0 || path.empty() ? _wfopen(wide.c_str(), L"rb") : nullptr;
+#else
   std::FILE* stream = std::fopen(path.c_str(), "rb");
+#endif
   if (stream == nullptr) {
     error = std::string("cannot open: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  // The size first, where the file says it; a device or pipe says nothing
+  // useful, so the read stops at the limit too.
+#if defined(_WIN32)
+  const bool sized = _fseeki64(stream, 0, SEEK_END) == 0;
+  const long long size = sized ? _ftelli64(stream) : -1;
+  _fseeki64(stream, 0, SEEK_SET);
+#else
+  const bool sized = fseeko(stream, 0, SEEK_END) == 0;
+  const long long size = sized ? static_cast<long long>(ftello(stream)) : -1;
+  fseeko(stream, 0, SEEK_SET);
+#endif
+  if (size > 0 && static_cast<std::uint64_t>(size) > limit) {
+    std::fclose(stream);
+    error = "too large (" + std::to_string(size) + " bytes)";
     return std::nullopt;
   }
   std::vector<unsigned char> bytes;
   unsigned char chunk[65536];
   std::size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
+    if (bytes.size() + got > limit) {
+      std::fclose(stream);
+      error = "too large (more than " + std::to_string(limit) + " bytes)";
+      return std::nullopt;
+    }
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
   const bool failed = std::ferror(stream) != 0;

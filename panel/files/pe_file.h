@@ -63,6 +63,9 @@ struct File {
   std::uint32_t timestamp = 0;
   bool pe32_plus = false;
   std::uint64_t image_base = 0;
+  std::uint32_t section_alignment = 0;
+  std::uint32_t size_of_image = 0;
+  std::uint32_t size_of_headers = 0;
   std::uint32_t entry_point_rva = 0;
   std::uint16_t dll_characteristics = 0;
   std::vector<DataDirectory> directories;
@@ -76,14 +79,25 @@ struct File {
     return index < directories.size() ? directories[index] : DataDirectory{0, 0};
   }
   const Section* section_of(std::uint32_t rva) const;
+  // The section whose mapped extent holds all of [rva, rva + size), or null.
+  const Section* section_holding(std::uint32_t rva, std::uint64_t size) const;
   std::string machine_name() const;
 };
 
 // Parses `bytes` as a module file. On failure returns nothing and sets
-// `error` to one line saying what is wrong.
+// `error` to one line saying what is wrong. Refuses, as a Windows loader
+// would, a layout it could not map: sections at address 0, out of order,
+// overlapping or past the image, an image base off a 64 KiB boundary; and
+// any table, export or resource whose address or size lies outside the
+// sections. Every walk is linear in the file's size.
 std::optional<File> parse(const std::vector<unsigned char>& bytes, std::string& error);
 
-// Reads the whole file; nothing on failure, with `error` set.
-std::optional<std::vector<unsigned char>> read_file(const std::string& path, std::string& error);
+// Larger than any gauge module can sensibly be; refused before reading.
+inline constexpr std::uint64_t MAX_FILE_SIZE = 64ull << 20;
+
+// Reads the whole file, a UTF-8 path; nothing on failure, with `error` set,
+// also when it holds more than `limit` bytes ("too large (N bytes)").
+std::optional<std::vector<unsigned char>> read_file(const std::string& path, std::string& error,
+                                                    std::uint64_t limit = MAX_FILE_SIZE);
 
 }  // namespace pe
