@@ -8,6 +8,7 @@
 
 #include "panel/commands/commands.h"
 #include "panel/files/panel_error.h"
+#include "panel/host/crash_report.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ std::optional<std::string> help_asked(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  report_crashes();
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     if (const auto help = help_asked(args)) {

@@ -402,8 +402,8 @@ class Player final : public ScriptActions {
 
   // The gauge as last drawn, drawn once now if nothing has been yet.
   const Frame& current_picture() {
-    if (host_.elements.plots == 0 && host_.installed() && host_.gauge().draw_routine != nullptr) {
-      host_.gauge().draw_routine();
+    if (host_.elements.plots == 0 && host_.installed()) {
+      host_.draw();
     }
     return host_.elements.frame;
   }

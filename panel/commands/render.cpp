@@ -57,8 +57,8 @@ int run_render(const Arguments& arguments) {
   for (long long i = 0; i < updates; ++i) {
     host.refresh(i + 1 == updates);
   }
-  if (updates == 0 && host.gauge().draw_routine != nullptr) {
-    host.gauge().draw_routine();
+  if (updates == 0) {
+    host.draw();
   }
   write_png(host.elements.frame, arguments.option("-o"));
   std::printf("%s: %d x %d after %lld refreshes\n", arguments.option("-o").c_str(),

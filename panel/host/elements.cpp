@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+
+#include "panel/host/crash_report.h"
 
 void walk_chain_into(ELEMENT_HEADER* root, std::vector<ELEMENT_HEADER*>& chain, std::size_t limit) {
   chain.clear();
@@ -40,15 +43,28 @@ std::optional<dib::Bitmap> load_bitmap(HMODULE module, UINT32 number, std::strin
   }
   const DWORD size = SizeofResource(module, found);
   const auto* bytes = static_cast<const std::uint8_t*>(LockResource(LoadResource(module, found)));
-  if (bytes == nullptr) {
+  // The resource's bytes must lie inside the mapped image: the decoder
+  // takes the size the resource declares.
+  const auto* image = reinterpret_cast<const std::uint8_t*>(module);
+  const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
+  const std::uintptr_t image_size = headers->OptionalHeader.SizeOfImage;
+  if (bytes == nullptr || bytes < image ||
+      static_cast<std::uintptr_t>(bytes - image) > image_size ||
+      size > image_size - static_cast<std::uintptr_t>(bytes - image)) {
     error = "bitmap " + std::to_string(number) + " cannot be read";
     return std::nullopt;
   }
-  auto bitmap = dib::decode(bytes, size, error);
-  if (!bitmap) {
-    error = "bitmap " + std::to_string(number) + ": " + error;
+  try {
+    auto bitmap = dib::decode(bytes, size, error);
+    if (!bitmap) {
+      error = "bitmap " + std::to_string(number) + ": " + error;
+    }
+    return bitmap;
+  } catch (const std::bad_alloc&) {
+    error = "bitmap " + std::to_string(number) + ": too large to load (out of memory)";
+    return std::nullopt;
   }
-  return bitmap;
 }
 
 namespace {
@@ -112,6 +128,12 @@ HostImage& ElementServices::image_for(const ELEMENT_HEADER* element, unsigned in
 void ElementServices::install(ELEMENT_HEADER* root, void* resource_handle) {
   const auto module = static_cast<HMODULE>(resource_handle);
   walk_chain_into(root, chain_);
+  // No element keeps a picture while new ones are made, so running out of
+  // memory part way leaves none pointing at a freed one.
+  for (ELEMENT_HEADER* element : chain_) {
+    element_image(*element) = nullptr;
+    images_.erase(element);
+  }
   std::vector<std::vector<std::shared_ptr<const dib::Bitmap>>> bitmaps;
   for (ELEMENT_HEADER* element : chain_) {
     auto& own = bitmaps.emplace_back();
@@ -136,19 +158,21 @@ void ElementServices::install(ELEMENT_HEADER* root, void* resource_handle) {
   if (previous.width != display_size_.width || previous.height != display_size_.height) {
     made_.clear();  // pictures are kept for the size in use only
   }
+  std::vector<std::vector<HostImage*>> shown(chain_.size());
   for (std::size_t i = 0; i < chain_.size(); ++i) {
-    auto& shown = images_[chain_[i]];
-    shown.clear();
     for (unsigned k = 0; k < bitmaps[i].size(); ++k) {
-      shown.push_back(&image_for(chain_[i], k, bitmaps[i][k]));
+      shown[i].push_back(&image_for(chain_[i], k, bitmaps[i][k]));
     }
-    element_image(*chain_[i]) = shown.empty() ? nullptr : &shown.front()->image;
-    chain_[i]->previous_element = i == 0 ? nullptr : chain_[i - 1];
-    results_[chain_[i]] = Results{};
   }
   make_sampling_tables();
   backdrop_ = backdrop_frame(display_size_.width, display_size_.height, backdrop);
   frame = backdrop_;
+  for (std::size_t i = 0; i < chain_.size(); ++i) {
+    element_image(*chain_[i]) = shown[i].empty() ? nullptr : &shown[i].front()->image;
+    chain_[i]->previous_element = i == 0 ? nullptr : chain_[i - 1];
+    results_[chain_[i]] = Results{};
+    images_[chain_[i]] = std::move(shown[i]);
+  }
 }
 
 void ElementServices::make_sampling_tables() {
@@ -166,22 +190,26 @@ void ElementServices::make_sampling_tables() {
 
 void ElementServices::update(ELEMENT_HEADER* root) {
   walk_chain_into(root, chain_);
-  for (ELEMENT_HEADER* element : chain_) {
+  for (std::size_t i = 0; i < chain_.size(); ++i) {
+    ELEMENT_HEADER* element = chain_[i];
     Results& result = results_[element];
     if (element->element_type == ELEMENT_TYPE_SLIDER) {
       auto& slider = reinterpret_cast<ELEMENT_SLIDER&>(*element);
       if (slider.callback_x != nullptr) {
         variables_.make_current(slider.source_var_x);
+        const ModuleCall call("element", i, "x callback");
         result.x = slider.callback_x(&slider.source_var_x);
       }
       if (slider.callback_y != nullptr) {
         variables_.make_current(slider.source_var_y);
+        const ModuleCall call("element", i, "y callback");
         result.y = slider.callback_y(&slider.source_var_y);
       }
     } else if (element->element_type == ELEMENT_TYPE_ICON) {
       auto& icon = reinterpret_cast<ELEMENT_ICON&>(*element);
       if (icon.callback != nullptr) {
         variables_.make_current(icon.source_var);
+        const ModuleCall call("element", i, "icon callback");
         result.value = icon.callback(&icon.source_var);
       }
     }

@@ -2,6 +2,7 @@
 
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
+#include "panel/host/crash_report.h"
 
 std::string windows_error_text(DWORD code) {
   char text[512] = {};
@@ -48,7 +49,12 @@ std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS
     throw PanelError(path, std::string("exports no ") + (has_linkage ? "ImportTable" : "Linkage") +
                                ": not a gauge module");
   }
-  HMODULE handle = LoadLibraryExA(host_path(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  set_crash_module(path);
+  HMODULE handle = nullptr;
+  {
+    ModuleCall call("its DLL entry point");
+    handle = LoadLibraryExA(host_path(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }
   if (handle == nullptr) {
     throw PanelError(path, "the Windows loader refused it: " + windows_error_text(GetLastError()));
   }
@@ -64,6 +70,7 @@ std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS
   }
   import_table->PANELSentry = services;
   if (linkage->ModuleInit != nullptr) {
+    ModuleCall call("ModuleInit");
     linkage->ModuleInit();
   }
   return std::unique_ptr<LoadedModule>(
@@ -72,8 +79,10 @@ std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS
 
 LoadedModule::~LoadedModule() {
   if (linkage->ModuleDeinit != nullptr) {
+    ModuleCall call("ModuleDeinit");
     linkage->ModuleDeinit();
   }
+  ModuleCall call("its DLL entry point");
   FreeLibrary(handle);
 }
 

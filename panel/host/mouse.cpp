@@ -1,6 +1,9 @@
 #include "panel/host/mouse.h"
 
 #include <cmath>
+#include <string>
+
+#include "panel/host/crash_report.h"
 
 namespace {
 
@@ -92,6 +95,7 @@ MouseServices::Delivery MouseServices::press(SINT32 x, SINT32 y) {
   captured_ = static_cast<unsigned>(target - fitted_.data());
   PIXPOINT point{x, y};
   delivery.target = target;
+  const ModuleCall call("mouse rectangle", target->index, "handler");
   delivery.result = target->rect->mouse_function(&point, MOUSE_LEFTSINGLE);
   return delivery;
 }
@@ -107,6 +111,7 @@ MouseServices::Delivery MouseServices::drag(SINT32 x, SINT32 y) {
   }
   PIXPOINT point{x, y};
   delivery.target = &target;
+  const ModuleCall call("mouse rectangle", target.index, "handler");
   delivery.result = target.rect->mouse_function(&point, MOUSE_LEFTDRAG);
   return delivery;
 }

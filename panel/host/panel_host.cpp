@@ -1,11 +1,12 @@
 #include "panel/host/panel_host.h"
 
 #include "panel/files/panel_error.h"
+#include "panel/host/crash_report.h"
 #include "panel/host/services.h"
 #include "panel/host/simulator_names.h"
 
 PanelHost::PanelHost(const std::string& module_path, const HostOptions& options) {
-  if (!serve(ServedParts{&elements, &mouse, &variables})) {
+  if (!serve(ServedParts{&elements, &mouse, &variables, &service_failures})) {
     throw PanelError(module_path, "another panel host is running in this process");
   }
   elements.set_display_size(options.size);
@@ -49,28 +50,40 @@ std::vector<std::string> PanelHost::missing_bitmaps() const {
 void PanelHost::install() {
   elements.install_errors.clear();
   if (gauge_->install_routine != nullptr) {
+    ModuleCall call("install");
     gauge_->install_routine(module_->handle);
   }
   installed_ = true;
   if (gauge_->initialize_routine != nullptr) {
+    ModuleCall call("initialize");
     gauge_->initialize_routine();
   }
 }
 
-void PanelHost::refresh(bool draw) {
+void PanelHost::refresh(bool with_draw) {
   if (gauge_->update_routine != nullptr) {
+    ModuleCall call("update");
     gauge_->update_routine();
   }
   if (gauge_->generate_routine != nullptr) {
+    ModuleCall call("generate");
     gauge_->generate_routine(phase_);
   }
-  if (draw && gauge_->draw_routine != nullptr) {
+  if (with_draw) {
+    draw();
+  }
+}
+
+void PanelHost::draw() {
+  if (gauge_->draw_routine != nullptr) {
+    ModuleCall call("draw");
     gauge_->draw_routine();
   }
 }
 
 void PanelHost::kill() {
   if (gauge_->kill_routine != nullptr) {
+    ModuleCall call("kill");
     gauge_->kill_routine();
   }
   mouse.release();

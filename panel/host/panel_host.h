@@ -35,7 +35,8 @@ class PanelHost {
   void install();  // install, then initialize
   // Update, generate, draw; without drawing for a refresh whose picture no
   // one looks at (render draws only the last of its refreshes).
-  void refresh(bool draw = true);
+  void refresh(bool with_draw = true);
+  void draw();
   void kill();
   bool installed() const { return installed_; }
 
@@ -53,6 +54,8 @@ class PanelHost {
   GAUGEHDR& gauge() { return *gauge_; }
 
   VariableStore variables;
+  // Service entries that failed (out of memory, say), one line each.
+  std::vector<std::string> service_failures;
   ElementServices elements{variables};
   MouseServices mouse;
 

@@ -4,6 +4,9 @@
 // panel host points them at while it has a module loaded.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "host/host_abi.h"
 #include "panel/host/elements.h"
 #include "panel/host/mouse.h"
@@ -13,6 +16,8 @@ struct ServedParts {
   ElementServices* elements;
   MouseServices* mouse;
   VariableStore* variables;
+  // Where an entry that failed notes what went wrong, one line each.
+  std::vector<std::string>* failures;
 };
 
 // Points the services at `parts` and returns the table; false if another
@@ -22,3 +27,6 @@ void stop_serving();
 
 // The table, whose entries reach the parts being served.
 PANELS& service_table();
+
+// Notes a failure of a service entry in the served parts' list.
+void record_service_failure(const std::string& what);

@@ -1,0 +1,44 @@
+// What the panel does when code it runs faults: one line on standard error,
+// `FILE: the module crashed in ROUTINE (exception CODE at ADDRESS)`, the
+// outputs still under their temporary names deleted, and exit status 2, so
+// a crash never reads as success and never leaves a partial file. Calls into
+// the module go through ModuleCall, which names the routine for that line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+inline constexpr unsigned CRASH_EXIT_STATUS = 2;
+
+// Installs the process's unhandled-exception filter.
+void report_crashes();
+
+// The module file the line names; empty when none is loaded.
+void set_crash_module(const std::string& path);
+
+// Names the module routine running while it is in scope: "install", or
+// "element 3's y callback" as ("element", 2, "y callback"). Cheap enough
+// for every callback of every refresh: the name is put together only when
+// a crash is reported.
+class ModuleCall {
+ public:
+  explicit ModuleCall(const char* routine) : ModuleCall(nullptr, 0, routine) {}
+  ModuleCall(const char* record, std::size_t index, const char* routine);
+  ~ModuleCall();
+  ModuleCall(const ModuleCall&) = delete;
+  ModuleCall& operator=(const ModuleCall&) = delete;
+
+  // The routine's name, as the crash line gives it, into `out`.
+  void describe(char* out, std::size_t size) const;
+
+ private:
+  const char* record_;
+  std::size_t index_;
+  const char* routine_;
+  const ModuleCall* outer_;
+};
+
+// A file (a host path) that exists only until the command succeeds: a
+// crash deletes it.
+void remove_on_crash(const std::string& path);
+void keep_after_crash(const std::string& path);
