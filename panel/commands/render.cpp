@@ -39,29 +39,36 @@ int run_render(const Arguments& arguments) {
     updates = *parsed;
   }
 
-  PanelHost host(path, options);
-  const std::vector<std::string> missing = host.missing_bitmaps();
-  if (!missing.empty()) {
-    throw PanelError(path, missing.front() + (missing.size() > 1
-                                                  ? " (and " + std::to_string(missing.size() - 1) +
-                                                        " more; see panel check)"
-                                                  : ""));
+  // The picture is written once the module has been killed and unloaded
+  // cleanly, so a module that faults on the way out leaves no file.
+  Frame frame;
+  {
+    PanelHost host(path, options);
+    const std::vector<std::string> missing = host.missing_bitmaps();
+    if (!missing.empty()) {
+      throw PanelError(
+          path, missing.front() +
+                    (missing.size() > 1
+                         ? " (and " + std::to_string(missing.size() - 1) + " more; see panel check)"
+                         : ""));
+    }
+    for (const auto& [engine, value] : throttles) {
+      host.variables.set(simulator::throttle_lever(engine), value);
+    }
+    if (icon) {
+      host.variables.set(simulator::ICON_STATE, static_cast<double>(*icon));
+    }
+    host.install();
+    for (long long i = 0; i < updates; ++i) {
+      host.refresh(i + 1 == updates);
+    }
+    if (updates == 0) {
+      host.draw();
+    }
+    frame = host.elements.frame;
   }
-  for (const auto& [engine, value] : throttles) {
-    host.variables.set(simulator::throttle_lever(engine), value);
-  }
-  if (icon) {
-    host.variables.set(simulator::ICON_STATE, static_cast<double>(*icon));
-  }
-  host.install();
-  for (long long i = 0; i < updates; ++i) {
-    host.refresh(i + 1 == updates);
-  }
-  if (updates == 0) {
-    host.draw();
-  }
-  write_png(host.elements.frame, arguments.option("-o"));
-  std::printf("%s: %d x %d after %lld refreshes\n", arguments.option("-o").c_str(),
-              host.elements.frame.width, host.elements.frame.height, updates);
+  write_png(frame, arguments.option("-o"));
+  std::printf("%s: %d x %d after %lld refreshes\n", arguments.option("-o").c_str(), frame.width,
+              frame.height, updates);
   return 0;
 }

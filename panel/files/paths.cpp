@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
-
 #include "panel/files/panel_error.h"
 
 namespace {
@@ -26,31 +24,70 @@ std::string host_path(const std::string& path) {
   return path;
 }
 
+std::wstring wide(const std::string& text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  return out;
+}
+
+std::string utf8(const std::wstring& text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring wide_path(const std::string& path) { return wide(host_path(path)); }
+
 bool file_exists(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(host_path(path).c_str());
+  const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 void write_file_atomically(const std::string& path, const std::vector<unsigned char>& bytes) {
-  const std::string target = host_path(path);
-  const std::string temporary = target + ".partial";
-  std::FILE* out = std::fopen(temporary.c_str(), "wb");
-  if (out == nullptr) {
+  const std::wstring target = wide_path(path);
+  const std::wstring temporary = target + L".partial";
+  HANDLE out = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
     throw PanelError(path, "cannot write the file");
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  if (std::fclose(out) != 0 || !written ||
-      !MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileA(temporary.c_str());
+  DWORD written = 0;
+  const bool complete =
+      WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
+      written == bytes.size();
+  if (!CloseHandle(out) || !complete ||
+      !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(temporary.c_str());
+    throw PanelError(path, "cannot write the file");
+  }
+}
+
+std::string temporary_output(const std::string& path) { return path + ".unfinished"; }
+
+void commit_output(const std::string& temporary, const std::string& path) {
+  if (!MoveFileExW(wide_path(temporary).c_str(), wide_path(path).c_str(),
+                   MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(wide_path(temporary).c_str());
     throw PanelError(path, "cannot write the file");
   }
 }
 
 bool make_directory(const std::string& path) {
-  const std::string target = host_path(path);
-  if (CreateDirectoryA(target.c_str(), nullptr)) {
+  const std::wstring target = wide_path(path);
+  if (CreateDirectoryW(target.c_str(), nullptr)) {
     return true;
   }
-  const DWORD attributes = GetFileAttributesA(target.c_str());
+  const DWORD attributes = GetFileAttributesW(target.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }

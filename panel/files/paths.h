@@ -1,5 +1,7 @@
-// Files as the panel host opens and writes them. Under Wine a Unix path
-// (from the wrapper script or a test) is reached through drive Z:.
+// Files as the panel host opens and writes them. Paths are UTF-8 strings,
+// reaching Windows through the wide-character API, so any name opens. Under
+// Wine a Unix path (from the wrapper script or a test) is reached through
+// drive Z:.
 #pragma once
 
 #include <string>
@@ -7,9 +9,21 @@
 
 std::string host_path(const std::string& path);
 
+// UTF-8 to and from Windows' UTF-16.
+std::wstring wide(const std::string& text);
+std::string utf8(const std::wstring& text);
+
+// The host path as Windows' wide-character calls take it.
+std::wstring wide_path(const std::string& path);
+
 bool file_exists(const std::string& path);
 
 // Writes through a temporary file beside the target, renamed into place.
 void write_file_atomically(const std::string& path, const std::vector<unsigned char>& bytes);
+
+// Where a command writes an output until it has finished cleanly; a crash
+// deletes it (see crash_report.h), commit_output renames it into place.
+std::string temporary_output(const std::string& path);
+void commit_output(const std::string& temporary, const std::string& path);
 
 bool make_directory(const std::string& path);

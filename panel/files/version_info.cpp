@@ -105,15 +105,14 @@ std::optional<VersionInfo> parse_version_info(const std::uint8_t* block, std::si
 
 #if defined(_WIN32)
 std::optional<VersionInfo> read_version_info(const std::string& path) {
-  const std::string windows = host_path(path);
-  const std::wstring wide(windows.begin(), windows.end());
+  const std::wstring file = wide_path(path);
   DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(wide.c_str(), &ignored);
+  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
   if (size == 0) {
     return std::nullopt;
   }
   std::vector<std::uint8_t> block(size);
-  if (!GetFileVersionInfoW(wide.c_str(), 0, size, block.data())) {
+  if (!GetFileVersionInfoW(file.c_str(), 0, size, block.data())) {
     return std::nullopt;
   }
   return parse_version_info(block.data(), block.size());

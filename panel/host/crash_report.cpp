@@ -8,18 +8,25 @@
 #include <cstring>
 #include <vector>
 
+#include "panel/files/paths.h"
+
 namespace {
 
 std::string crash_module;
 const ModuleCall* current_call = nullptr;
 std::vector<std::wstring> temporary_outputs;
+std::vector<std::pair<std::wstring, std::wstring>> temporary_patterns;  // folder, pattern
 
-std::wstring wide(const std::string& text) {
-  std::wstring out(text.size() + 1, L'\0');
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         out.data(), static_cast<int>(out.size()));
-  out.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-  return out;
+void remove_matching(const std::wstring& folder, const std::wstring& pattern) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\" + pattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  do {
+    DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
 }
 
 LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
@@ -29,6 +36,9 @@ LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
   }
   for (const std::wstring& path : temporary_outputs) {
     DeleteFileW(path.c_str());
+  }
+  for (const auto& [folder, pattern] : temporary_patterns) {
+    remove_matching(folder, pattern);
   }
   const EXCEPTION_RECORD& record = *info->ExceptionRecord;
   const char* file = crash_module.empty() ? "panel" : crash_module.c_str();
@@ -81,10 +91,14 @@ void ModuleCall::describe(char* out, std::size_t size) const {
   }
 }
 
-void remove_on_crash(const std::string& path) { temporary_outputs.push_back(wide(path)); }
+void remove_on_crash(const std::string& path) { temporary_outputs.push_back(wide_path(path)); }
+
+void remove_on_crash(const std::string& folder, const std::string& pattern) {
+  temporary_patterns.emplace_back(wide_path(folder), wide(pattern));
+}
 
 void keep_after_crash(const std::string& path) {
-  const std::wstring target = wide(path);
+  const std::wstring target = wide_path(path);
   temporary_outputs.erase(std::remove(temporary_outputs.begin(), temporary_outputs.end(), target),
                           temporary_outputs.end());
 }

@@ -42,3 +42,5 @@ class ModuleCall {
 // crash deletes it.
 void remove_on_crash(const std::string& path);
 void keep_after_crash(const std::string& path);
+// Every file in `folder` whose name matches `pattern` (Windows wildcards).
+void remove_on_crash(const std::string& folder, const std::string& pattern);

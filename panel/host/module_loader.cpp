@@ -53,7 +53,7 @@ std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS
   HMODULE handle = nullptr;
   {
     ModuleCall call("its DLL entry point");
-    handle = LoadLibraryExA(host_path(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    handle = LoadLibraryExW(wide_path(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   }
   if (handle == nullptr) {
     throw PanelError(path, "the Windows loader refused it: " + windows_error_text(GetLastError()));
