@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps native i686 gau test demo bench view clean
+.PHONY: all deps native i686 gau test demo bench view fuzz clean
 
 all: i686
 
@@ -50,3 +50,9 @@ bench: deps
 
 clean:
 	rm -rf build out
+
+# The libFuzzer targets, natively with clang under the sanitizers, for
+# FUZZ_SECONDS each (default 60); findings are kept in out/fuzz/.
+fuzz:
+	@scripts/install-deps fuzz
+	@scripts/fuzz
