@@ -105,8 +105,7 @@ void icon(Operands& in) {
   const auto before = in.take<FLAGS32>();
   bottom_icon.header.image_flags = before;
   const FLOAT64 got = bottom_icon_cb(&var);
-  check(got == static_cast<FLOAT64>(static_cast<SINT32>(bytes & 0xFFFFFFFFu)),
-        "the icon's value");
+  check(got == static_cast<FLOAT64>(static_cast<SINT32>(bytes & 0xFFFFFFFFu)), "the icon's value");
   check(bottom_icon.header.image_flags == (before & ~0x40000000u), "the icon's flags");
 }
 
