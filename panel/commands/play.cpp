@@ -18,7 +18,9 @@
 #include "panel/files/gif.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
+#include "panel/files/pe_file.h"
 #include "panel/files/png.h"
+#include "panel/host/crash_report.h"
 #include "panel/host/panel_host.h"
 #include "panel/host/simulator_names.h"
 
@@ -26,14 +28,15 @@ namespace {
 
 constexpr double LEVER_TOLERANCE = 0.005;  // design pixels: half the scripts' last digit
 
+// The whole file, through the wide-character API and no larger than a
+// module may be.
 std::string read_file_text(const std::string& path, const std::string& what) {
-  std::ifstream in(host_path(path), std::ios::binary);
-  if (!in) {
-    throw PanelError(path, "cannot open the " + what);
+  std::string error;
+  const auto bytes = pe::read_file(host_path(path), error);
+  if (!bytes) {
+    throw PanelError(path, error.rfind("cannot open", 0) == 0 ? "cannot open the " + what : error);
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return std::string(bytes->begin(), bytes->end());
 }
 
 std::string describe(const KeyEventRecord& event) {
@@ -59,13 +62,19 @@ class FrameWriter {
         throw PanelError(frames_folder_, "cannot make the output folder");
       }
       remove_old_frames();
+      remove_on_crash(frames_folder_, "frame-*.png");
+      remove_on_crash(frames_folder_, "*.partial");
     }
+    // A session the module crashes, or that stops refused, leaves none of
+    // its frames behind.
+    remove_on_crash(gif_path_);
+    remove_on_crash(gif_path_ + ".partial");
   }
 
   ~FrameWriter() {
     if (gif_file_ != nullptr) {
       std::fclose(gif_file_);
-      DeleteFileA(host_path(gif_path_ + ".partial").c_str());
+      DeleteFileW(wide_path(gif_path_ + ".partial").c_str());
     }
   }
 
@@ -99,10 +108,10 @@ class FrameWriter {
     gif_->finish();
     const bool closed = std::fclose(gif_file_) == 0;
     gif_file_ = nullptr;
-    const std::string partial = host_path(gif_path_ + ".partial");
+    const std::wstring partial = wide_path(gif_path_ + ".partial");
     if (!closed || gif_failed_ ||
-        !MoveFileExA(partial.c_str(), host_path(gif_path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      DeleteFileA(partial.c_str());
+        !MoveFileExW(partial.c_str(), wide_path(gif_path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      DeleteFileW(partial.c_str());
       throw PanelError(gif_path_, "cannot write the animation");
     }
     std::printf("wrote %s\n", gif_path_.c_str());
@@ -126,7 +135,7 @@ class FrameWriter {
 
   void add_to_animation(const Frame& frame) {
     if (gif_ == nullptr) {
-      gif_file_ = std::fopen(host_path(gif_path_ + ".partial").c_str(), "wb");
+      gif_file_ = _wfopen(wide_path(gif_path_ + ".partial").c_str(), L"wb");
       if (gif_file_ == nullptr) {
         throw PanelError(gif_path_, "cannot write the animation");
       }
@@ -167,14 +176,14 @@ class FrameWriter {
   }
 
   void remove_old_frames() {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((host_path(frames_folder_) + "\\frame-*.png").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((wide_path(frames_folder_) + L"\\frame-*.png").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
       return;
     }
     do {
-      DeleteFileA((host_path(frames_folder_) + "\\" + found.cFileName).c_str());
-    } while (FindNextFileA(search, &found));
+      DeleteFileW((wide_path(frames_folder_) + L"\\" + found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
     FindClose(search);
   }
 
@@ -280,7 +289,7 @@ class Player final : public ScriptActions {
   }
 
   std::string snap(const ScriptStep& step) override {
-    write_png(current_picture(), snap_path(step.text_of(0)));
+    write_output(current_picture(), snap_path(step.text_of(0)));
     std::printf("    wrote %s\n", snap_path(step.text_of(0)).c_str());
     return "";
   }
@@ -349,7 +358,7 @@ class Player final : public ScriptActions {
   std::string expect_image(const ScriptStep& step) override {
     const Frame picture = current_picture();
     const std::string snap = snap_path(step.text_of(0));
-    write_png(picture, snap);
+    write_output(picture, snap);
     const std::string reference_path = folder_of(script_) + "/" + step.text_of(1);
     const std::string bytes = read_file_text(reference_path, "reference picture");
     const auto reference = decode_png(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
@@ -385,7 +394,7 @@ class Player final : public ScriptActions {
       return "";
     }
     const std::string difference_path = folder_ + "/" + step.text_of(0) + ".diff.png";
-    write_png(difference, difference_path);
+    write_output(difference, difference_path);
     return snap + " differs from " + reference_path + " in " + std::to_string(differing) +
            " pixel(s), the first at (" + std::to_string(first->first) + ", " +
            std::to_string(first->second) + "); the difference is in " + difference_path;
@@ -399,6 +408,13 @@ class Player final : public ScriptActions {
   }
 
   std::string snap_path(const std::string& name) const { return folder_ + "/" + name + ".png"; }
+
+  // A picture of the session's: gone again if the module crashes later.
+  static void write_output(const Frame& picture, const std::string& path) {
+    remove_on_crash(path);
+    remove_on_crash(path + ".partial");
+    write_png(picture, path);
+  }
 
   // The gauge as last drawn, drawn once now if nothing has been yet.
   const Frame& current_picture() {
