@@ -106,9 +106,18 @@ class Check {
     imports_section();
     linkage_section();
     header_section();
-    elements_section();
-    bitmaps_section();
-    mouse_section();
+    for (const std::string& problem : host_.gauge_problems()) {
+      report_.problem(problem);
+    }
+    if (const auto& problem = host_.record_problem()) {
+      // Nothing of the chain is followed past an unsound record.
+      report_.line("elements: not read: " + *problem);
+      report_.problem(*problem);
+    } else {
+      elements_section();
+      bitmaps_section();
+      mouse_section();
+    }
     version_section();
     configuration_section();
     return std::move(report_);
@@ -358,6 +367,9 @@ class Check {
     if (host_.mouse.rects().empty()) {
       report_.line("  none");
     }
+    for (const std::string& problem : host_.serving_problems()) {
+      report_.problem(problem);
+    }
     host_.kill();
     report_.json("mouse_rectangles", std::move(rects));
   }
@@ -461,7 +473,9 @@ class Check {
 
 int run_check(const Arguments& arguments) {
   const std::string& path = arguments.positional[0];
-  PanelHost host(path, host_options(arguments));
+  HostOptions options = host_options(arguments);
+  options.accept_unsound_records = true;
+  PanelHost host(path, options);
   const Report report = Check(path, host).run();
   std::fputs((arguments.has("--json") ? report.json_text() : report.text()).c_str(), stdout);
   return report.sound() ? 0 : 1;

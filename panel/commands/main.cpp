@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     const Arguments arguments = parse_arguments(args);
     return find_command(arguments.command)->run(arguments);
   } catch (const PanelError& error) {
+    discard_unfinished_outputs();
     std::fflush(stdout);
     if (error.where.empty()) {
       std::fprintf(stderr, "panel: %s\n", error.what());
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     }
     return 2;
   } catch (const std::exception& error) {
+    discard_unfinished_outputs();
     std::fflush(stdout);
     std::fprintf(stderr, "panel: %s\n", error.what());
     return 2;

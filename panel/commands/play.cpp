@@ -237,6 +237,10 @@ class Player final : public ScriptActions {
       started_ = started_ ||
                  (step.verb->run != &ScriptActions::size && step.verb->run != &ScriptActions::set);
       const std::string failure = (this->*step.verb->run)(step);
+      // A module the host could not serve is refused: exit 2, no output.
+      if (const auto problems = host_.serving_problems(); !problems.empty()) {
+        throw PanelError(host_.module().path, problems.front());
+      }
       if (!failure.empty()) {
         return script_ + ":" + std::to_string(step.line) + ": " + failure;
       }
@@ -462,6 +466,9 @@ int run_play(const Arguments& arguments) {
   const std::vector<std::string> missing = host.missing_bitmaps();
   if (!missing.empty()) {
     throw PanelError(path, missing.front());
+  }
+  if (const auto problems = host.gauge_problems(); !problems.empty()) {
+    throw PanelError(path, problems.front());
   }
   if (!make_directory(folder)) {
     throw PanelError(folder, "cannot make the output folder");

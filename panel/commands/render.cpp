@@ -58,14 +58,27 @@ int run_render(const Arguments& arguments) {
     if (icon) {
       host.variables.set(simulator::ICON_STATE, static_cast<double>(*icon));
     }
+    if (const auto problems = host.gauge_problems(); !problems.empty()) {
+      throw PanelError(path, problems.front());
+    }
     host.install();
+    if (const auto problems = host.serving_problems(); !problems.empty()) {
+      throw PanelError(path, problems.front());
+    }
     for (long long i = 0; i < updates; ++i) {
       host.refresh(i + 1 == updates);
     }
     if (updates == 0) {
       host.draw();
     }
+    if (const auto problems = host.serving_problems(); !problems.empty()) {
+      throw PanelError(path, problems.front());
+    }
     frame = host.elements.frame;
+  }
+  if (frame.width <= 0 || frame.height <= 0) {
+    throw PanelError(path, "the gauge drew no picture (" + std::to_string(frame.width) + " x " +
+                               std::to_string(frame.height) + ")");
   }
   write_png(frame, arguments.option("-o"));
   std::printf("%s: %d x %d after %lld refreshes\n", arguments.option("-o").c_str(), frame.width,

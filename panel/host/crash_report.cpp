@@ -34,12 +34,7 @@ LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
   if (InterlockedExchange(&entered, 1) != 0) {
     TerminateProcess(GetCurrentProcess(), CRASH_EXIT_STATUS);
   }
-  for (const std::wstring& path : temporary_outputs) {
-    DeleteFileW(path.c_str());
-  }
-  for (const auto& [folder, pattern] : temporary_patterns) {
-    remove_matching(folder, pattern);
-  }
+  discard_unfinished_outputs();
   const EXCEPTION_RECORD& record = *info->ExceptionRecord;
   const char* file = crash_module.empty() ? "panel" : crash_module.c_str();
   const auto address =
@@ -66,6 +61,15 @@ LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
 }
 
 }  // namespace
+
+void discard_unfinished_outputs() {
+  for (const std::wstring& path : temporary_outputs) {
+    DeleteFileW(path.c_str());
+  }
+  for (const auto& [folder, pattern] : temporary_patterns) {
+    remove_matching(folder, pattern);
+  }
+}
 
 void report_crashes() {
   // No Windows error box and no debugger for a fault: the filter answers.

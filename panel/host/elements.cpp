@@ -6,21 +6,33 @@
 #include <new>
 
 #include "panel/host/crash_report.h"
+#include "panel/host/module_image.h"
 
-void walk_chain_into(ELEMENT_HEADER* root, std::vector<ELEMENT_HEADER*>& chain, std::size_t limit) {
+void walk_chain_into(ELEMENT_HEADER* root, std::vector<ELEMENT_HEADER*>& chain,
+                     const ModuleImage* image, std::size_t limit) {
   chain.clear();
   for (ELEMENT_HEADER* element = root; element != nullptr && chain.size() < limit;) {
     if (std::find(chain.begin(), chain.end(), element) != chain.end()) {
       break;  // a chain that runs back on itself ends at the repeat
     }
+    // The host writes into each element, so each lies whole in writable memory.
+    if (image != nullptr && (!image->writable(element, sizeof(ELEMENT_HEADER)) ||
+                             !image->writable(element, element_record_size(*element)))) {
+      break;
+    }
     chain.push_back(element);
-    element = element->next_element != nullptr ? element->next_element[0] : nullptr;
+    if (element->next_element == nullptr ||
+        (image != nullptr && !image->holds(element->next_element, sizeof(ELEMENT_HEADER*)))) {
+      break;
+    }
+    element = element->next_element[0];
   }
 }
 
-std::vector<ELEMENT_HEADER*> walk_chain(ELEMENT_HEADER* root, std::size_t limit) {
+std::vector<ELEMENT_HEADER*> walk_chain(ELEMENT_HEADER* root, const ModuleImage* image,
+                                        std::size_t limit) {
   std::vector<ELEMENT_HEADER*> chain;
-  walk_chain_into(root, chain, limit);
+  walk_chain_into(root, chain, image, limit);
   return chain;
 }
 
@@ -127,7 +139,7 @@ HostImage& ElementServices::image_for(const ELEMENT_HEADER* element, unsigned in
 
 void ElementServices::install(ELEMENT_HEADER* root, void* resource_handle) {
   const auto module = static_cast<HMODULE>(resource_handle);
-  walk_chain_into(root, chain_);
+  walk_chain_into(root, chain_, image);
   // No element keeps a picture while new ones are made, so running out of
   // memory part way leaves none pointing at a freed one.
   for (ELEMENT_HEADER* element : chain_) {
@@ -188,26 +200,41 @@ void ElementServices::make_sampling_tables() {
   columns_.resize(column_centres_.size());
 }
 
+bool ElementServices::callable(ELEMENT_CALLBACK callback, std::size_t index, const char* what) {
+  const auto* code = reinterpret_cast<const void*>(callback);
+  if (image == nullptr || image->code(code)) {
+    return true;
+  }
+  // Not called, and noted once.
+  const std::string note = "element " + std::to_string(index + 1) + "'s " + what + " at " +
+                           image->where(code) + " is not in the module's code";
+  if (std::find(skipped_callbacks.begin(), skipped_callbacks.end(), note) ==
+      skipped_callbacks.end()) {
+    skipped_callbacks.push_back(note);
+  }
+  return false;
+}
+
 void ElementServices::update(ELEMENT_HEADER* root) {
-  walk_chain_into(root, chain_);
+  walk_chain_into(root, chain_, image);
   for (std::size_t i = 0; i < chain_.size(); ++i) {
     ELEMENT_HEADER* element = chain_[i];
     Results& result = results_[element];
     if (element->element_type == ELEMENT_TYPE_SLIDER) {
       auto& slider = reinterpret_cast<ELEMENT_SLIDER&>(*element);
-      if (slider.callback_x != nullptr) {
+      if (slider.callback_x != nullptr && callable(slider.callback_x, i, "x callback")) {
         variables_.make_current(slider.source_var_x);
         const ModuleCall call("element", i, "x callback");
         result.x = slider.callback_x(&slider.source_var_x);
       }
-      if (slider.callback_y != nullptr) {
+      if (slider.callback_y != nullptr && callable(slider.callback_y, i, "y callback")) {
         variables_.make_current(slider.source_var_y);
         const ModuleCall call("element", i, "y callback");
         result.y = slider.callback_y(&slider.source_var_y);
       }
     } else if (element->element_type == ELEMENT_TYPE_ICON) {
       auto& icon = reinterpret_cast<ELEMENT_ICON&>(*element);
-      if (icon.callback != nullptr) {
+      if (icon.callback != nullptr && callable(icon.callback, i, "icon callback")) {
         variables_.make_current(icon.source_var);
         const ModuleCall call("element", i, "icon callback");
         result.value = icon.callback(&icon.source_var);
@@ -217,7 +244,7 @@ void ElementServices::update(ELEMENT_HEADER* root) {
 }
 
 void ElementServices::kill(ELEMENT_HEADER* root) {
-  walk_chain_into(root, chain_);
+  walk_chain_into(root, chain_, image);
   for (ELEMENT_HEADER* element : chain_) {
     element_image(*element) = nullptr;
     images_.erase(element);

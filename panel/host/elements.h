@@ -27,12 +27,16 @@ struct HostImage {
   std::shared_ptr<const dib::Bitmap> bitmap;  // as the module carries it
 };
 
-// The chain of elements from a root, in drawing order; stops at a repeat
-// or after `limit` elements.
-std::vector<ELEMENT_HEADER*> walk_chain(ELEMENT_HEADER* root, std::size_t limit = 256);
+class ModuleImage;
+
+// The chain of elements from a root, in drawing order; stops at a repeat,
+// after `limit` elements, or, given the module's image, at an element or
+// next list that does not lie in it.
+std::vector<ELEMENT_HEADER*> walk_chain(ELEMENT_HEADER* root, const ModuleImage* image = nullptr,
+                                        std::size_t limit = 256);
 // The same into `chain`, reusing its storage.
 void walk_chain_into(ELEMENT_HEADER* root, std::vector<ELEMENT_HEADER*>& chain,
-                     std::size_t limit = 256);
+                     const ModuleImage* image = nullptr, std::size_t limit = 256);
 
 // How many pictures an element shows: an icon's image count, else one.
 unsigned image_count(const ELEMENT_HEADER& element);
@@ -49,6 +53,8 @@ class ElementServices {
   explicit ElementServices(const VariableStore& variables) : variables_(variables) {}
 
   void set_display_size(std::optional<DisplaySize> size) { requested_size_ = size; }
+  // Forgets the design size, so an install that installs nothing shows.
+  void reset_design_size() { design_size_ = PIXPOINT{0, 0}; }
 
   void install(ELEMENT_HEADER* root, void* resource_handle);
   void update(ELEMENT_HEADER* root);
@@ -78,6 +84,10 @@ class ElementServices {
   const std::vector<HostImage*>* images(const ELEMENT_HEADER* element) const;
 
   Backdrop backdrop = Backdrop::panel_grey;
+  // The module's image, against which the chain and callbacks are checked.
+  const ModuleImage* image = nullptr;
+  // Callbacks not called because they lie outside the module's code.
+  std::vector<std::string> skipped_callbacks;
   // Pictures install could not load; those elements get no image.
   std::vector<std::string> install_errors;
   Frame frame;  // the last plotted picture of the gauge
@@ -96,6 +106,8 @@ class ElementServices {
   // Displayed pixel centres in design pixels, per column and row, made once
   // an install: the compositor samples every element through them.
   void make_sampling_tables();
+  // Whether a callback lies in the module's code; notes it once if not.
+  bool callable(ELEMENT_CALLBACK callback, std::size_t index, const char* what);
 
   const VariableStore& variables_;
   Frame backdrop_;                      // made once an install, copied under every plot

@@ -49,6 +49,21 @@ std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS
     throw PanelError(path, std::string("exports no ") + (has_linkage ? "ImportTable" : "Linkage") +
                                ": not a gauge module");
   }
+  // The host writes into both records, so both must be whole in writable sections.
+  for (const pe::Export& entry : file.exports) {
+    const std::size_t size = entry.name == "Linkage" ? sizeof(GAUGESLINKAGE) : sizeof(GAUGESIMPORT);
+    if (entry.name != "Linkage" && entry.name != "ImportTable") {
+      continue;
+    }
+    const pe::Section* section = file.section_holding(entry.rva, size);
+    if (section == nullptr) {
+      throw PanelError(path, entry.name + " does not lie whole in one section of the image");
+    }
+    if (!section->writable()) {
+      throw PanelError(path, entry.name + " lies in the read-only section " + section->name +
+                                 "; the host writes into it");
+    }
+  }
   set_crash_module(path);
   HMODULE handle = nullptr;
   {
@@ -67,6 +82,17 @@ std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS
   if (import_table->panels_id != PANELS_IMPORT_ID) {
     FreeLibrary(handle);
     throw PanelError(path, "ImportTable's first entry is not the panel services entry (id 0x0F)");
+  }
+  const ModuleImage image(handle, file);
+  for (const auto& [name, routine] :
+       {std::pair{"ModuleInit", reinterpret_cast<const void*>(linkage->ModuleInit)},
+        std::pair{"ModuleDeinit", reinterpret_cast<const void*>(linkage->ModuleDeinit)}}) {
+    if (routine != nullptr && !image.code(routine)) {
+      const std::string where = image.where(routine);
+      FreeLibrary(handle);
+      throw PanelError(path, std::string("its ") + name + " routine at " + where +
+                                 " is not in the module's code");
+    }
   }
   import_table->PANELSentry = services;
   if (linkage->ModuleInit != nullptr) {
@@ -91,8 +117,25 @@ std::vector<GAUGEHDR*> LoadedModule::gauges() const {
   // The list is null-terminated; read no further than the linkage's slots
   // plus what a longer list could hold, in case the end is missing.
   GAUGEHDR** list = linkage->gauge_header_ptr;
-  for (unsigned i = 0; i < 64 && list[i] != nullptr; ++i) {
-    headers.push_back(list[i]);
+  for (unsigned i = 0; i < 64; ++i) {
+    const std::string which = "its Linkage's gauge " + std::to_string(i + 1);
+    if (!image.holds(list + i, sizeof *list)) {
+      throw PanelError(path, which + " entry at " + image.where(list + i) +
+                                 " lies outside the module's image (the list has no end)");
+    }
+    GAUGEHDR* header = list[i];
+    if (header == nullptr) {
+      break;
+    }
+    if (!image.holds(header, sizeof *header)) {
+      throw PanelError(
+          path, which + "'s header at " + image.where(header) + " lies outside the module's image");
+    }
+    if (header->gauge_name != nullptr && !image.text(header->gauge_name)) {
+      throw PanelError(path, which + "'s name at " + image.where(header->gauge_name) +
+                                 " is not text inside the module's image");
+    }
+    headers.push_back(header);
   }
   return headers;
 }

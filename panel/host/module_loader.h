@@ -13,6 +13,7 @@
 
 #include "host/host_abi.h"
 #include "panel/files/pe_file.h"
+#include "panel/host/module_image.h"
 
 class LoadedModule {
  public:
@@ -22,7 +23,8 @@ class LoadedModule {
   LoadedModule(const LoadedModule&) = delete;
   LoadedModule& operator=(const LoadedModule&) = delete;
 
-  // The gauges in the linkage, up to its null entry.
+  // The gauges in the linkage, up to its null entry; throws PanelError for
+  // a list entry, header or name outside the module's image.
   std::vector<GAUGEHDR*> gauges() const;
   // The gauge of that name, or the only one when no name is given; throws
   // PanelError when there is no such gauge.
@@ -33,6 +35,7 @@ class LoadedModule {
   HMODULE handle;
   GAUGESLINKAGE* linkage;
   GAUGESIMPORT* import_table;
+  const ModuleImage image{handle, file};
 
  private:
   LoadedModule(std::string path_, pe::File file_, HMODULE handle_, GAUGESLINKAGE* linkage_,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "panel/host/crash_report.h"
+#include "panel/host/module_image.h"
 
 namespace {
 
@@ -18,11 +19,30 @@ SINT32 scaled(SINT32 value, double scale) {
 }  // namespace
 
 std::vector<FittedRect> read_rect_list(MOUSERECT* rects, double scale_x, double scale_y,
-                                       PIXPOINT display) {
+                                       PIXPOINT display, const ModuleImage* image,
+                                       std::string* problem) {
   std::vector<FittedRect> fitted;
   unsigned depth = 0;
   for (unsigned index = 0; rects != nullptr && index < 1024; ++index) {
     MOUSERECT& rect = rects[index];
+    if (image != nullptr) {
+      const std::string which = "mouse rectangle " + std::to_string(index + 1);
+      std::string wrong;
+      if (!image->holds(&rect, sizeof rect)) {
+        wrong = which + " at " + image->where(&rect) + " lies outside the module's image";
+      } else if (rect.mouse_function != nullptr &&
+                 !image->code(reinterpret_cast<const void*>(rect.mouse_function))) {
+        wrong = which + "'s handler at " +
+                image->where(reinterpret_cast<const void*>(rect.mouse_function)) +
+                " is not in the module's code";
+      }
+      if (!wrong.empty()) {
+        if (problem != nullptr) {
+          *problem = wrong;
+        }
+        return {};
+      }
+    }
     if (rect.rect_type == MOUSE_RECT_EOL) {
       break;
     }
@@ -50,10 +70,21 @@ std::vector<FittedRect> read_rect_list(MOUSERECT* rects, double scale_x, double 
 }
 
 void MouseServices::install(MOUSERECT* rects, GAUGEHDR*, const PIXPOINT* size, PIXPOINT design) {
+  std::string problem;
+  if (size != nullptr && image != nullptr && !readable_memory(size, sizeof *size)) {
+    problem = "the displayed size handed to mouse_list_install, at " + image->where(size) +
+              ", cannot be read";
+    size = nullptr;
+  }
   const PIXPOINT display = size != nullptr ? *size : design;
   list_ = rects;
   fitted_ = read_rect_list(rects, static_cast<double>(display.x) / design.x,
-                           static_cast<double>(display.y) / design.y, display);
+                           static_cast<double>(display.y) / design.y, display, image, &problem);
+  if (problem.empty()) {
+    list_problem.reset();
+  } else {
+    list_problem = problem;
+  }
   captured_.reset();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/host_abi.h"
@@ -14,10 +15,15 @@ struct FittedRect {
   PIXBOX box;      // displayed pixels, in the gauge's frame
 };
 
+class ModuleImage;
+
 // The rectangles of a list, parents and children, up to the end record;
-// nothing past 1024 records or an unbalanced close.
+// nothing past 1024 records or an unbalanced close. Given the module's
+// image, the list stops at a record or handler outside it, with `problem`
+// saying which.
 std::vector<FittedRect> read_rect_list(MOUSERECT* rects, double scale_x, double scale_y,
-                                       PIXPOINT display);
+                                       PIXPOINT display, const ModuleImage* image = nullptr,
+                                       std::string* problem = nullptr);
 
 class MouseServices {
  public:
@@ -45,6 +51,11 @@ class MouseServices {
 
   bool registered() const { return registered_; }
   const std::vector<FittedRect>& rects() const { return fitted_; }
+
+  // The module's image, against which lists and handlers are checked.
+  const ModuleImage* image = nullptr;
+  // What was wrong with the last list installed, if anything.
+  std::optional<std::string> list_problem;
 
  private:
   const FittedRect* innermost_child(SINT32 x, SINT32 y, FLAGS32 wanted) const;

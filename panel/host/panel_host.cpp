@@ -14,7 +14,15 @@ PanelHost::PanelHost(const std::string& module_path, const HostOptions& options)
   try {
     module_ = LoadedModule::load(module_path, &service_table());
     gauge_ = module_->find_gauge(options.gauge);
-    if (gauge_->elements_list == nullptr || *gauge_->elements_list == nullptr) {
+    elements.image = &module_->image;
+    mouse.image = &module_->image;
+    record_problem_ = first_record_problem(module_->image, *gauge_, module_->file);
+    if (record_problem_ && !options.accept_unsound_records) {
+      throw PanelError(module_path, *record_problem_);
+    }
+    if (gauge_->elements_list == nullptr ||
+        (module_->image.holds(gauge_->elements_list, sizeof(ELEMENT_HEADER*)) &&
+         *gauge_->elements_list == nullptr)) {
       throw PanelError(module_path, "gauge \"" + gauge_name(*gauge_) + "\" has no element list");
     }
   } catch (...) {
@@ -47,8 +55,45 @@ std::vector<std::string> PanelHost::missing_bitmaps() const {
   return missing;
 }
 
+std::vector<std::string> PanelHost::gauge_problems() const {
+  std::vector<std::string> problems;
+  if (gauge_->install_routine == nullptr) {
+    problems.push_back("gauge \"" + gauge_name(*gauge_) +
+                       "\" has no install routine: the host cannot show it");
+  }
+  if (gauge_name(*gauge_).empty()) {
+    problems.push_back(std::string("the gauge's name is ") +
+                       (gauge_->gauge_name == nullptr ? "null" : "empty") +
+                       ": a panel cannot name it");
+  }
+  return problems;
+}
+
+std::vector<std::string> PanelHost::serving_problems() const {
+  std::vector<std::string> problems = service_failures;
+  if (installed_ && gauge_->install_routine != nullptr) {
+    const PIXPOINT design = elements.design_size();
+    if (design.x <= 0 || design.y <= 0) {
+      problems.push_back("its install routine installed no element list: the design size is " +
+                         std::to_string(design.x) + " x " + std::to_string(design.y));
+    } else if (element_image(*root()) == nullptr) {
+      problems.push_back("the host could not make the gauge's background" +
+                         (elements.install_errors.empty()
+                              ? std::string()
+                              : " (" + elements.install_errors.front() + ")"));
+    }
+  }
+  if (mouse.list_problem) {
+    problems.push_back(*mouse.list_problem);
+  }
+  problems.insert(problems.end(), elements.skipped_callbacks.begin(),
+                  elements.skipped_callbacks.end());
+  return problems;
+}
+
 void PanelHost::install() {
   elements.install_errors.clear();
+  elements.reset_design_size();
   if (gauge_->install_routine != nullptr) {
     ModuleCall call("install");
     gauge_->install_routine(module_->handle);

@@ -18,6 +18,9 @@ struct HostOptions {
   std::optional<std::string> gauge;
   std::optional<DisplaySize> size;  // default: the design size
   Backdrop backdrop = Backdrop::panel_grey;
+  // A gauge whose records are unsound (see first_record_problem) is
+  // refused unless the caller only reports on it, as check does.
+  bool accept_unsound_records = false;
 };
 
 class PanelHost {
@@ -32,6 +35,18 @@ class PanelHost {
   // cannot be decoded, one line each.
   std::vector<std::string> missing_bitmaps() const;
 
+  // The first problem with the gauge's records, if any; the chain and
+  // install are not to be used then.
+  const std::optional<std::string>& record_problem() const { return record_problem_; }
+
+  // What makes the gauge unusable before it runs: no install routine, no
+  // name, one line each.
+  std::vector<std::string> gauge_problems() const;
+  // What went wrong serving the module so far: service entries that failed,
+  // a mouse list or callback outside the module, and, once installed, an
+  // install that made no background or no design size; one line each.
+  std::vector<std::string> serving_problems() const;
+
   void install();  // install, then initialize
   // Update, generate, draw; without drawing for a refresh whose picture no
   // one looks at (render draws only the last of its refreshes).
@@ -45,7 +60,7 @@ class PanelHost {
   void resize(std::optional<DisplaySize> size);
 
   ELEMENT_HEADER* root() const;
-  std::vector<ELEMENT_HEADER*> chain() const { return walk_chain(root()); }
+  std::vector<ELEMENT_HEADER*> chain() const { return walk_chain(root(), &module_->image); }
 
   // The slider bound to engine n's throttle lever position, if any.
   ELEMENT_HEADER* lever(unsigned engine) const;
@@ -63,5 +78,6 @@ class PanelHost {
   std::unique_ptr<LoadedModule> module_;
   GAUGEHDR* gauge_ = nullptr;
   bool installed_ = false;
+  std::optional<std::string> record_problem_;
   UINT32 phase_ = 0;
 };
