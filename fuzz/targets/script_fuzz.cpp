@@ -1,7 +1,9 @@
 // The play script parser on any text: each script is parsed or refused
-// with one PanelError naming the line; nothing else may escape.
+// with one PanelError naming the line, short and free of control bytes
+// however long or strange the line; nothing else may escape.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "panel/commands/script.h"
@@ -15,6 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const PanelError& error) {
     if (error.where.rfind("fuzz.panel:", 0) != 0) __builtin_trap();
+    const std::string what = error.what();
+    if (what.size() > 600) __builtin_trap();
+    for (const char c : what) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) __builtin_trap();
+    }
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 // panel: a stand-in for the simulator's panel system that loads a gauge
 // module, serves and drives it, draws it and checks it.
+#include <windows.h>
+
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -8,6 +10,7 @@
 
 #include "panel/commands/commands.h"
 #include "panel/files/panel_error.h"
+#include "panel/files/paths.h"
 #include "panel/host/crash_report.h"
 
 namespace {
@@ -33,11 +36,24 @@ std::optional<std::string> help_asked(const std::vector<std::string>& args) {
   return usage();
 }
 
+// The arguments as UTF-8, from the wide-character command line, so a path
+// outside the ANSI code page arrives whole.
+std::vector<std::string> command_line() {
+  int count = 0;
+  LPWSTR* wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 1; wide_args != nullptr && i < count; ++i) {
+    args.push_back(utf8(wide_args[i]));
+  }
+  LocalFree(wide_args);
+  return args;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   report_crashes();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = command_line();
   try {
     if (const auto help = help_asked(args)) {
       std::fputs(help->c_str(), stdout);

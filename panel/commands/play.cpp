@@ -230,7 +230,7 @@ class Player final : public ScriptActions {
     }
     frames_.expect_refreshes(refreshes);
     for (const ScriptStep& step : steps) {
-      std::printf("%4d  %s\n", step.line, trimmed(step.text).c_str());
+      std::printf("%4d  %s\n", step.line, quoted_text(trimmed(step.text)).c_str());
       if (step.verb->needs_gauge && !host_.installed() && !started_) {
         host_.install();
       }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "panel/commands/options.h"
+#include "panel/commands/text.h"
 #include "panel/files/panel_error.h"
 #include "panel/host/simulator_names.h"
 
@@ -171,7 +172,8 @@ bool safe_picture_path(const std::string& path) {
   std::string part;
   std::istringstream parts(path);
   while (std::getline(parts, part, '/')) {
-    if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string::npos) {
+    if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string::npos ||
+        is_device_name(part.substr(0, part.find('.')))) {
       return false;
     }
   }
@@ -289,7 +291,9 @@ std::string script_help() {
 
 std::vector<ScriptStep> parse_script(const std::string& path, const std::string& text) {
   std::vector<ScriptStep> steps;
-  std::istringstream lines(text);
+  // A byte-order mark some editors write at the start is no part of the script.
+  const bool byte_order_mark = text.rfind("\xEF\xBB\xBF", 0) == 0;
+  std::istringstream lines(byte_order_mark ? text.substr(3) : text);
   std::string line;
   int number = 0;
   while (std::getline(lines, line)) {
@@ -302,7 +306,8 @@ std::vector<ScriptStep> parse_script(const std::string& path, const std::string&
       continue;
     }
     const auto fail = [&](const std::string& what) -> PanelError {
-      return PanelError(path + ":" + std::to_string(number), what + ": \"" + line + "\"");
+      return PanelError(path + ":" + std::to_string(number),
+                        what + ": \"" + quoted_text(line) + "\"");
     };
     std::size_t consumed = 0;
     const ScriptVerb* verb = find_verb(w, consumed);
