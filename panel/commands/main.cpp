@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,9 +72,16 @@ int main() {
     }
     return 2;
   } catch (const std::exception& error) {
+    // Anything else still names the module file, the command's first operand.
     discard_unfinished_outputs();
     std::fflush(stdout);
-    std::fprintf(stderr, "panel: %s\n", error.what());
+    const bool memory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
+    const std::string what = memory ? "out of memory" : error.what();
+    if (args.size() >= 2 && !args[1].empty() && args[1][0] != '-') {
+      std::fprintf(stderr, "panel: %s: %s\n", args[1].c_str(), what.c_str());
+    } else {
+      std::fprintf(stderr, "panel: %s\n", what.c_str());
+    }
     return 2;
   }
 }
