@@ -37,24 +37,16 @@ std::optional<std::string> help_asked(const std::vector<std::string>& args) {
   return usage();
 }
 
-// The arguments as UTF-8, from the wide-character command line, so a path
-// outside the ANSI code page arrives whole.
-std::vector<std::string> command_line() {
-  int count = 0;
-  LPWSTR* wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  for (int i = 1; wide_args != nullptr && i < count; ++i) {
-    args.push_back(utf8(wide_args[i]));
-  }
-  LocalFree(wide_args);
-  return args;
-}
-
 }  // namespace
 
-int main() {
+// The wide-character entry point (-municode), so a path outside the ANSI
+// code page arrives whole; the arguments go on as UTF-8.
+int wmain(int argc, wchar_t** argv) {
   report_crashes();
-  const std::vector<std::string> args = command_line();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    args.push_back(utf8(argv[i]));
+  }
   try {
     if (const auto help = help_asked(args)) {
       std::fputs(help->c_str(), stdout);

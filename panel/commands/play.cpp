@@ -3,9 +3,12 @@
 // script's expectations, stopping at the first that fails. Three parts: the
 // script's parsing (script.cpp), the player that runs each step, and the
 // frame writer that keeps the refreshes as pictures.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -135,7 +138,15 @@ class FrameWriter {
 
   void add_to_animation(const Frame& frame) {
     if (gif_ == nullptr) {
-      gif_file_ = _wfopen(wide_path(gif_path_ + ".partial").c_str(), L"wb");
+      // Shared for deleting, so a crash can remove it while it is open.
+      const HANDLE handle = CreateFileW(wide_path(gif_path_ + ".partial").c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+      const int descriptor =
+          handle == INVALID_HANDLE_VALUE
+              ? -1
+              : _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+      gif_file_ = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
       if (gif_file_ == nullptr) {
         throw PanelError(gif_path_, "cannot write the animation");
       }
@@ -233,14 +244,12 @@ class Player final : public ScriptActions {
       std::printf("%4d  %s\n", step.line, quoted_text(trimmed(step.text)).c_str());
       if (step.verb->needs_gauge && !host_.installed() && !started_) {
         host_.install();
+        refuse_if_unservable();
       }
       started_ = started_ ||
                  (step.verb->run != &ScriptActions::size && step.verb->run != &ScriptActions::set);
       const std::string failure = (this->*step.verb->run)(step);
-      // A module the host could not serve is refused: exit 2, no output.
-      if (const auto problems = host_.serving_problems(); !problems.empty()) {
-        throw PanelError(host_.module().path, problems.front());
-      }
+      refuse_if_unservable();
       if (!failure.empty()) {
         return script_ + ":" + std::to_string(step.line) + ": " + failure;
       }
@@ -310,6 +319,7 @@ class Player final : public ScriptActions {
       host_.kill();
     }
     host_.install();
+    refuse_if_unservable();
     return "";
   }
 
@@ -412,6 +422,13 @@ class Player final : public ScriptActions {
   }
 
   std::string snap_path(const std::string& name) const { return folder_ + "/" + name + ".png"; }
+
+  // A module the host could not serve is refused: exit 2, no output.
+  void refuse_if_unservable() const {
+    if (const auto problems = host_.serving_problems(); !problems.empty()) {
+      throw PanelError(host_.module().path, problems.front());
+    }
+  }
 
   // A picture of the session's: gone again if the module crashes later.
   static void write_output(const Frame& picture, const std::string& path) {
