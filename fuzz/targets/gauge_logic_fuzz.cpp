@@ -19,7 +19,6 @@
 #include "input/lever_input.h"
 #include "module/gauge_module.h"
 #include "tests/support/exact_quotient.h"
-#include "tests/support/recording_panels.h"
 
 namespace {
 
@@ -44,6 +43,31 @@ class Operands {
 
 unsigned long long calls = 0;
 
+// The host's side: the handlers reach only trigger_key_event, which keeps
+// what it was sent without allocating, so a run spends its time in the
+// gauge's code.
+struct SentEvents {
+  unsigned count = 0;
+  ID event_id = 0;
+  SINT32 value = 0;
+} sent;
+
+UINT32 HOST_API record_key_event(ID event_id, UINT32 value) {
+  ++sent.count;
+  sent.event_id = event_id;
+  sent.value = static_cast<SINT32>(value);
+  return 0;
+}
+
+PANELS panels_table() {
+  PANELS table{};
+  table.trigger_key_event = record_key_event;
+  return table;
+}
+
+PANELS host_table = panels_table();
+IMAGE background_image{};
+
 void report_calls() { std::fprintf(stderr, "gauge_logic_fuzz: %llu callback calls\n", calls); }
 
 void check(bool holds, const char* what) {
@@ -56,24 +80,21 @@ void check(bool holds, const char* what) {
 void mouse(Operands& in) {
   constexpr MOUSE_HANDLER handlers[] = {lever_mouse_cb<1>, lever_mouse_cb<2>, lever_mouse_cb<3>,
                                         lever_mouse_cb<4>};
-  auto& host = RecordingPanels::instance();
-  host.key_events.clear();
-  host.calls.clear();
+  sent = SentEvents{};
   const unsigned engine = in.take<std::uint8_t>() % 4;
   const auto flags = in.take<FLAGS32>();
   const bool has_image = in.take<std::uint8_t>() % 64 != 0;
   const auto height = in.take<SINT32>();
   PIXPOINT point{in.take<SINT32>(), in.take<SINT32>()};
-  host.root_image.dim = {170, height};
-  quadrant_background.image_data = has_image ? &host.root_image : nullptr;
+  background_image.dim = {170, height};
+  quadrant_background.image_data = has_image ? &background_image : nullptr;
   check(handlers[engine](&point, flags) == 0, "a handler returned non-zero");
   if (!has_image || height <= 0) {
-    check(host.key_events.empty(), "an event without a usable background");
+    check(sent.count == 0, "an event without a usable background");
     return;
   }
-  check(host.key_events.size() == 1 && host.key_events[0].event_id == 0x1011C + engine,
-        "the event's count or id");
-  check(is_bounded_true_quotient(height, point.y, host.key_events[0].value), "the event's value");
+  check(sent.count == 1 && sent.event_id == 0x1011C + engine, "the event's count or id");
+  check(is_bounded_true_quotient(height, point.y, sent.value), "the event's value");
 }
 
 struct Model {
@@ -113,7 +134,7 @@ void icon(Operands& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool ready = [] {
-    ImportTable.PANELSentry = &RecordingPanels::instance().table;
+    ImportTable.PANELSentry = &host_table;
     std::atexit(report_calls);
     return true;
   }();
