@@ -475,8 +475,20 @@ int run_check(const Arguments& arguments) {
   const std::string& path = arguments.positional[0];
   HostOptions options = host_options(arguments);
   options.accept_unsound_records = true;
-  PanelHost host(path, options);
-  const Report report = Check(path, host).run();
+  std::optional<PanelHost> host;
+  try {
+    host.emplace(path, options);
+  } catch (const ModuleRecordError& error) {
+    // The module's own records are unsound before a gauge can be read: the
+    // report says so and lists it as the module's problem.
+    Report report;
+    report.line("file: " + path);
+    report.line(std::string("linkage: not read: ") + error.what());
+    report.problem(error.what());
+    std::fputs((arguments.has("--json") ? report.json_text() : report.text()).c_str(), stdout);
+    return 1;
+  }
+  const Report report = Check(path, *host).run();
   std::fputs((arguments.has("--json") ? report.json_text() : report.text()).c_str(), stdout);
   return report.sound() ? 0 : 1;
 }

@@ -57,11 +57,11 @@ std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS
     }
     const pe::Section* section = file.section_holding(entry.rva, size);
     if (section == nullptr) {
-      throw PanelError(path, entry.name + " does not lie whole in one section of the image");
+      throw ModuleRecordError(path, entry.name + " does not lie whole in one section of the image");
     }
     if (!section->writable()) {
-      throw PanelError(path, entry.name + " lies in the read-only section " + section->name +
-                                 "; the host writes into it");
+      throw ModuleRecordError(path, entry.name + " lies in the read-only section " + section->name +
+                                        "; the host writes into it");
     }
   }
   set_crash_module(path);
@@ -90,8 +90,8 @@ std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS
     if (routine != nullptr && !image.code(routine)) {
       const std::string where = image.where(routine);
       FreeLibrary(handle);
-      throw PanelError(path, std::string("its ") + name + " routine at " + where +
-                                 " is not in the module's code");
+      throw ModuleRecordError(path, std::string("its ") + name + " routine at " + where +
+                                        " is not in the module's code");
     }
   }
   import_table->PANELSentry = services;
@@ -120,20 +120,20 @@ std::vector<GAUGEHDR*> LoadedModule::gauges() const {
   for (unsigned i = 0; i < 64; ++i) {
     const std::string which = "its Linkage's gauge " + std::to_string(i + 1);
     if (!image.holds(list + i, sizeof *list)) {
-      throw PanelError(path, which + " entry at " + image.where(list + i) +
-                                 " lies outside the module's image (the list has no end)");
+      throw ModuleRecordError(path, which + " entry at " + image.where(list + i) +
+                                        " lies outside the module's image (the list has no end)");
     }
     GAUGEHDR* header = list[i];
     if (header == nullptr) {
       break;
     }
     if (!image.holds(header, sizeof *header)) {
-      throw PanelError(
+      throw ModuleRecordError(
           path, which + "'s header at " + image.where(header) + " lies outside the module's image");
     }
     if (header->gauge_name != nullptr && !image.text(header->gauge_name)) {
-      throw PanelError(path, which + "'s name at " + image.where(header->gauge_name) +
-                                 " is not text inside the module's image");
+      throw ModuleRecordError(path, which + "'s name at " + image.where(header->gauge_name) +
+                                        " is not text inside the module's image");
     }
     headers.push_back(header);
   }

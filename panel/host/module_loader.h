@@ -12,8 +12,15 @@
 #include <vector>
 
 #include "host/host_abi.h"
+#include "panel/files/panel_error.h"
 #include "panel/files/pe_file.h"
 #include "panel/host/module_image.h"
+
+// A record of the module's own that the host must not follow or write:
+// refused like any bad input, but check lists it as a problem of the module.
+struct ModuleRecordError : PanelError {
+  using PanelError::PanelError;
+};
 
 class LoadedModule {
  public:
