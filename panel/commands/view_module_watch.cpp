@@ -2,7 +2,7 @@
 // change is acted on once the file has stood still for a moment; whatever
 // is read then is checked by `panel check` in a child process, which a
 // broken module cannot take the view down with.
-#include <fstream>
+#include <cstdio>
 #include <sstream>
 
 #include "panel/commands/view.h"
@@ -55,9 +55,9 @@ bool ModuleWatch::Stamp::operator==(const Stamp& other) const {
 
 ModuleWatch::ModuleWatch(std::string source, std::optional<std::string> gauge)
     : source_(std::move(source)), gauge_(std::move(gauge)) {
-  char temporary[MAX_PATH] = {};
-  GetTempPathA(sizeof temporary, temporary);
-  folder_ = temporary;
+  wchar_t temporary[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temporary);
+  folder_ = utf8(temporary);
   loaded_ = stamp();
 }
 
@@ -71,17 +71,17 @@ ModuleWatch::~ModuleWatch() {
     CloseHandle(output_);
   }
   if (!output_path_.empty()) {
-    DeleteFileA(output_path_.c_str());
+    DeleteFileW(wide(output_path_).c_str());
   }
   for (const std::string& made : made_) {
-    DeleteFileA(made.c_str());
+    DeleteFileW(wide(made).c_str());
   }
 }
 
 ModuleWatch::Stamp ModuleWatch::stamp() const {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   Stamp now;
-  if (GetFileAttributesExA(host_path(source_).c_str(), GetFileExInfoStandard, &data)) {
+  if (GetFileAttributesExW(wide_path(source_).c_str(), GetFileExInfoStandard, &data)) {
     now.present = true;
     now.size = (ULONGLONG{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     now.written = data.ftLastWriteTime;
@@ -93,9 +93,9 @@ std::string ModuleWatch::copy() {
   const std::string target = folder_ + "panel-view-" + std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(++copies_) + ".gau";
   const Stamp before = stamp();
-  if (!CopyFileA(host_path(source_).c_str(), target.c_str(), FALSE)) {
+  if (!CopyFileW(wide_path(source_).c_str(), wide(target).c_str(), FALSE)) {
     const DWORD error = GetLastError();
-    DeleteFileA(target.c_str());
+    DeleteFileW(wide(target).c_str());
     throw PanelError(source_, "cannot be copied to load it: " + windows_error_text(error));
   }
   made_.push_back(target);
@@ -104,7 +104,7 @@ std::string ModuleWatch::copy() {
 }
 
 void ModuleWatch::discard(const std::string& copy) {
-  DeleteFileA(copy.c_str());
+  DeleteFileW(wide(copy).c_str());
   std::erase(made_, copy);
 }
 
@@ -130,12 +130,14 @@ bool ModuleWatch::changed_and_settled() {
 }
 
 void ModuleWatch::start_check(const std::string& copy) {
-  char program[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, program, sizeof program);
+  wchar_t program_name[MAX_PATH + 1] = {};
+  GetModuleFileNameW(nullptr, program_name, MAX_PATH + 1);
+  const std::string program = utf8(program_name);
   output_path_ = folder_ + "panel-view-" + std::to_string(GetCurrentProcessId()) + "-check.txt";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  output_ = CreateFileA(output_path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  output_ =
+      CreateFileW(wide(output_path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (output_ == INVALID_HANDLE_VALUE) {
     output_ = nullptr;
     throw PanelError(output_path_, "cannot write the check's report");
@@ -144,15 +146,16 @@ void ModuleWatch::start_check(const std::string& copy) {
   if (gauge_) {
     command += " --gauge " + quoted(*gauge_);
   }
-  STARTUPINFOA start{};
+  STARTUPINFOW start{};
   start.cb = sizeof start;
   start.dwFlags = STARTF_USESTDHANDLES;
   start.hStdInput = nullptr;
   start.hStdOutput = output_;
   start.hStdError = output_;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &start, &process)) {
+  std::wstring wide_command = wide(command);
+  if (!CreateProcessW(nullptr, wide_command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                      nullptr, nullptr, &start, &process)) {
     const DWORD error = GetLastError();
     CloseHandle(output_);
     output_ = nullptr;
@@ -185,12 +188,16 @@ std::optional<ModuleWatch::Verdict> ModuleWatch::poll_check() {
   process_ = nullptr;
   CloseHandle(output_);
   output_ = nullptr;
-  std::ifstream in(output_path_, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  in.close();
-  DeleteFileA(output_path_.c_str());
-  std::string report = text.str();
+  std::string report;
+  if (std::FILE* in = _wfopen(wide(output_path_).c_str(), L"rb")) {
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+      report.append(chunk, got);
+    }
+    std::fclose(in);
+  }
+  DeleteFileW(wide(output_path_).c_str());
   replace_all(report, checked_copy_, source_);
 
   Verdict verdict{checked_copy_, status == 0, ""};
