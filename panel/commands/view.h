@@ -19,13 +19,27 @@
 
 class ViewSession;
 
+// A window object: its window procedure finds it in the window's user
+// data, put there at WM_NCCREATE, and hands it every message from then on.
+class WindowObject {
+ public:
+  WindowObject() = default;
+  WindowObject(const WindowObject&) = delete;
+  WindowObject& operator=(const WindowObject&) = delete;
+
+ protected:
+  virtual ~WindowObject() = default;
+  virtual LRESULT handle_message(UINT message, WPARAM w, LPARAM l) = 0;
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
+
+  HWND window_ = nullptr;
+};
+
 // The window whose client area is the gauge at its displayed size.
-class PanelWindow {
+class PanelWindow final : public WindowObject {
  public:
   explicit PanelWindow(ViewSession& session) : session_(session) {}
-  ~PanelWindow();
-  PanelWindow(const PanelWindow&) = delete;
-  PanelWindow& operator=(const PanelWindow&) = delete;
+  ~PanelWindow() override;
 
   // Throws PanelError when no window can be made (no display).
   void create(const std::string& title, DisplaySize size, POINT place);
@@ -36,12 +50,10 @@ class PanelWindow {
   DisplaySize client_size() const;
 
  private:
-  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
-  LRESULT handle_message(UINT message, WPARAM w, LPARAM l);
+  LRESULT handle_message(UINT message, WPARAM w, LPARAM l) override;
   void paint();
 
   ViewSession& session_;
-  HWND window_ = nullptr;
   int width_ = 0;
   int height_ = 0;
   std::vector<std::uint32_t> pixels_;  // 0x00RRGGBB, rows from the top
@@ -50,12 +62,10 @@ class PanelWindow {
 
 // The simulator's side: a slider per engine's throttle lever position, one
 // for the icon's variable, the key events sent and a status line.
-class SimulatorWindow {
+class SimulatorWindow final : public WindowObject {
  public:
   explicit SimulatorWindow(ViewSession& session) : session_(session) {}
-  ~SimulatorWindow();
-  SimulatorWindow(const SimulatorWindow&) = delete;
-  SimulatorWindow& operator=(const SimulatorWindow&) = delete;
+  ~SimulatorWindow() override;
 
   void create(const std::string& title, POINT place, int icon_states);
   HWND handle() const { return window_; }
@@ -70,12 +80,10 @@ class SimulatorWindow {
   std::string describe_slider(unsigned engine) const;
 
  private:
-  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
-  LRESULT handle_message(UINT message, WPARAM w, LPARAM l);
+  LRESULT handle_message(UINT message, WPARAM w, LPARAM l) override;
   void set_text(HWND control, const std::string& text);
 
   ViewSession& session_;
-  HWND window_ = nullptr;
   HWND labels_[4]{};
   HWND sliders_[4]{};
   HWND values_[4]{};

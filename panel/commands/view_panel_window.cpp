@@ -35,7 +35,7 @@ void PanelWindow::create(const std::string& title, DisplaySize size, POINT place
   AdjustWindowRectEx(&frame, STYLE, FALSE, 0);
   window_ = CreateWindowExA(0, CLASS_NAME, title.c_str(), STYLE, place.x, place.y,
                             frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                            type.hInstance, this);
+                            type.hInstance, static_cast<WindowObject*>(this));
   if (window_ == nullptr) {
     const DWORD error = GetLastError();
     throw PanelError("view",
@@ -100,13 +100,13 @@ void PanelWindow::paint() {
   EndPaint(window_, &paint);
 }
 
-LRESULT CALLBACK PanelWindow::procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+LRESULT CALLBACK WindowObject::procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (message == WM_NCCREATE) {
-    auto* self = static_cast<PanelWindow*>(reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams);
+    auto* self = static_cast<WindowObject*>(reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams);
     self->window_ = window;
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   }
-  auto* self = reinterpret_cast<PanelWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  auto* self = reinterpret_cast<WindowObject*>(GetWindowLongPtrA(window, GWLP_USERDATA));
   if (self == nullptr) {
     return DefWindowProcA(window, message, w, l);
   }

@@ -48,7 +48,7 @@ void SimulatorWindow::create(const std::string& title, POINT place, int icon_sta
   AdjustWindowRectEx(&frame, STYLE, FALSE, 0);
   window_ = CreateWindowExA(0, CLASS_NAME, title.c_str(), STYLE, place.x, place.y,
                             frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                            type.hInstance, this);
+                            type.hInstance, static_cast<WindowObject*>(this));
   if (window_ == nullptr) {
     throw PanelError("view", "cannot open the simulator window");
   }
@@ -152,19 +152,6 @@ std::string SimulatorWindow::describe_slider(unsigned engine) const {
          std::to_string(corners[1].y) + " thumb " + std::to_string(corners[2].x) + " " +
          std::to_string(corners[2].y) + " " + std::to_string(corners[3].x) + " " +
          std::to_string(corners[3].y);
-}
-
-LRESULT CALLBACK SimulatorWindow::procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
-  if (message == WM_NCCREATE) {
-    auto* self = static_cast<SimulatorWindow*>(reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams);
-    self->window_ = window;
-    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<SimulatorWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-  if (self == nullptr) {
-    return DefWindowProcA(window, message, w, l);
-  }
-  return self->handle_message(message, w, l);
 }
 
 LRESULT SimulatorWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
