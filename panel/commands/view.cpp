@@ -174,7 +174,7 @@ void ViewSession::record_final_state() {
   }
   for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
     const ID token = simulator::throttle_lever(engine);
-    recorder_->expect("var " + std::to_string(token) + " " + number(host_->variables.get(token)));
+    recorder_->expect("var " + variable_word(token) + " " + number(host_->variables.get(token)));
   }
   if (reloads_ > 0) {
     return;

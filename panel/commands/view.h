@@ -19,6 +19,9 @@
 
 class ViewSession;
 
+// A variable as a recorded script names it: by its name where it has one.
+std::string variable_word(ID token);
+
 // A window object: its window procedure finds it in the window's user
 // data, put there at WM_NCCREATE, and hands it every message from then on.
 class WindowObject {

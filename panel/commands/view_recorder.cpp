@@ -5,6 +5,12 @@
 #include "panel/commands/view.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
+#include "panel/host/simulator_names.h"
+
+std::string variable_word(ID token) {
+  const std::string_view name = simulator::name_of(simulator::variable_names, token);
+  return name.empty() ? std::to_string(token) : std::string(name);
+}
 
 Recorder::Recorder(const std::string& path, const std::string& module) : path_(path) {
   file_ = std::fopen(host_path(path).c_str(), "wb");
@@ -28,7 +34,7 @@ void Recorder::flush_pending() {
   if (pending_set_) {
     const auto [token, value] = *pending_set_;
     pending_set_.reset();
-    step("set " + std::to_string(token) + " " + number(value));
+    step("set " + variable_word(token) + " " + number(value));
   }
   if (updates_ > 0) {
     step(updates_ == 1 ? "update" : "update " + std::to_string(updates_));

@@ -70,7 +70,7 @@ const RecorderCase cases[] = {
        r.set(163, 16383);
        r.refreshed();
      },
-     "set 163 16383\nupdate\n"},
+     "set throttle-lever-2 16383\nupdate\n"},
     {"a_refresh_between_moves_keeps_both",
      [](Recorder& r) {
        r.set(163, 100);
@@ -79,14 +79,14 @@ const RecorderCase cases[] = {
        r.refreshed();
        r.refreshed();
      },
-     "set 163 100\nupdate\nset 163 200\nupdate 2\n"},
+     "set throttle-lever-2 100\nupdate\nset throttle-lever-2 200\nupdate 2\n"},
     {"moves_of_two_sliders_stay_in_order",
      [](Recorder& r) {
        r.set(128, -4096);
        r.set(163, 512);
        r.set(128, 0);
      },
-     "set 128 -4096\nset 163 512\nset 128 0\n"},
+     "set throttle-lever-1 -4096\nset throttle-lever-2 512\nset throttle-lever-1 0\n"},
     {"a_pending_set_comes_before_the_refreshes_after_it",
      [](Recorder& r) {
        r.refreshed();
@@ -94,7 +94,7 @@ const RecorderCase cases[] = {
        r.refreshed();
        r.size({340, 572});
      },
-     "update\nset 1 2\nupdate\nsize 340 572\n"},
+     "update\nset icon-state 2\nupdate\nsize 340 572\n"},
     {"snaps_expectations_and_notes",
      [](Recorder& r) {
        r.refreshed();
