@@ -11,9 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "panel/commands/commands.h"
 #include "panel/commands/script.h"
@@ -33,13 +31,13 @@ constexpr double LEVER_TOLERANCE = 0.005;  // design pixels: half the scripts' l
 
 // The whole file, through the wide-character API and no larger than a
 // module may be.
-std::string read_file_text(const std::string& path, const std::string& what) {
+std::vector<unsigned char> read_whole_file(const std::string& path, const std::string& what) {
   std::string error;
-  const auto bytes = pe::read_file(host_path(path), error);
+  auto bytes = pe::read_file(host_path(path), error);
   if (!bytes) {
     throw PanelError(path, error.rfind("cannot open", 0) == 0 ? "cannot open the " + what : error);
   }
-  return std::string(bytes->begin(), bytes->end());
+  return std::move(*bytes);
 }
 
 std::string describe(const KeyEventRecord& event) {
@@ -64,7 +62,7 @@ class FrameWriter {
       if (!make_directory(frames_folder_)) {
         throw PanelError(frames_folder_, "cannot make the output folder");
       }
-      remove_old_frames();
+      delete_matching_files(wide_path(frames_folder_), L"frame-*.png");
       remove_on_crash(frames_folder_, "frame-*.png");
       remove_on_crash(frames_folder_, "*.partial");
     }
@@ -87,16 +85,19 @@ class FrameWriter {
   }
 
   void write(const Frame& picture, const std::optional<PIXPOINT>& pointer, bool pressed) {
-    marked_ = picture;
+    // A copy to mark only when there is a pointer to mark.
+    const Frame* shown = &picture;
     if (pointer) {
+      marked_ = picture;
       draw_pointer(marked_, pointer->x, pointer->y, pressed);
+      shown = &marked_;
     }
-    add_to_animation(marked_);
+    add_to_animation(*shown);
     ++written_;
     if (!frames_folder_.empty()) {
       char name[32];
       std::snprintf(name, sizeof name, "/frame-%05d.png", written_);
-      write_png(marked_, frames_folder_ + name);
+      write_png(*shown, frames_folder_ + name);
     }
     if (progress_every_ > 0 && written_ % progress_every_ == 0) {
       std::fprintf(stderr, "panel: %d of %lld refreshes\n", written_, total_);
@@ -184,18 +185,6 @@ class FrameWriter {
         }
       }
     }
-  }
-
-  void remove_old_frames() {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((wide_path(frames_folder_) + L"\\frame-*.png").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-      return;
-    }
-    do {
-      DeleteFileW((wide_path(frames_folder_) + L"\\" + found.cFileName).c_str());
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
   }
 
   std::string frames_folder_;
@@ -370,12 +359,11 @@ class Player final : public ScriptActions {
   }
 
   std::string expect_image(const ScriptStep& step) override {
-    const Frame picture = current_picture();
+    const Frame& picture = current_picture();
     const std::string snap = snap_path(step.text_of(0));
     write_output(picture, snap);
     const std::string reference_path = folder_of(script_) + "/" + step.text_of(1);
-    const std::string bytes = read_file_text(reference_path, "reference picture");
-    const auto reference = decode_png(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    const auto reference = decode_png(read_whole_file(reference_path, "reference picture"));
     if (!reference) {
       return reference_path + " is not a PNG picture";
     }
@@ -478,7 +466,8 @@ int run_play(const Arguments& arguments) {
   const std::string& path = arguments.positional[0];
   const std::string& script = arguments.positional[1];
   const std::string& folder = arguments.option("-o");
-  const std::vector<ScriptStep> steps = parse_script(script, read_file_text(script, "script"));
+  const std::vector<unsigned char> text = read_whole_file(script, "script");
+  const std::vector<ScriptStep> steps = parse_script(script, std::string(text.begin(), text.end()));
   PanelHost host(path, host_options(arguments));
   const std::vector<std::string> missing = host.missing_bitmaps();
   if (!missing.empty()) {

@@ -8,6 +8,7 @@
 #include "panel/commands/view.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
+#include "panel/files/pe_file.h"
 #include "panel/host/module_loader.h"
 
 namespace {
@@ -188,15 +189,9 @@ std::optional<ModuleWatch::Verdict> ModuleWatch::poll_check() {
   process_ = nullptr;
   CloseHandle(output_);
   output_ = nullptr;
-  std::string report;
-  if (std::FILE* in = _wfopen(wide(output_path_).c_str(), L"rb")) {
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
-      report.append(chunk, got);
-    }
-    std::fclose(in);
-  }
+  std::string error;
+  const auto bytes = pe::read_file(output_path_, error);
+  std::string report = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
   DeleteFileW(wide(output_path_).c_str());
   replace_all(report, checked_copy_, source_);
 

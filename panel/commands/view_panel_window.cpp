@@ -110,7 +110,13 @@ LRESULT CALLBACK WindowObject::procedure(HWND window, UINT message, WPARAM w, LP
   if (self == nullptr) {
     return DefWindowProcA(window, message, w, l);
   }
-  return self->handle_message(message, w, l);
+  const LRESULT result = self->handle_message(message, w, l);
+  if (message == WM_NCDESTROY) {
+    // The window is gone: no message reaches the object after this one.
+    SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+    self->window_ = nullptr;
+  }
+  return result;
 }
 
 LRESULT PanelWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
@@ -168,10 +174,6 @@ LRESULT PanelWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
     case WM_TIMER:
       session_.tick();
       return 0;
-    case WM_NCDESTROY:
-      SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
-      window_ = nullptr;
-      break;
     default:
       break;
   }

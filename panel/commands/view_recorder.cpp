@@ -13,7 +13,7 @@ std::string variable_word(ID token) {
 }
 
 Recorder::Recorder(const std::string& path, const std::string& module) : path_(path) {
-  file_ = std::fopen(host_path(path).c_str(), "wb");
+  file_ = _wfopen(wide_path(path).c_str(), L"wb");
   if (file_ == nullptr) {
     throw PanelError(path, "cannot write the recording");
   }

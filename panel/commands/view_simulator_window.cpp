@@ -180,10 +180,6 @@ LRESULT SimulatorWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
     case WM_CLOSE:
       session_.quit();
       return 0;
-    case WM_NCDESTROY:
-      SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
-      window_ = nullptr;
-      break;
     default:
       break;
   }

@@ -27,3 +27,7 @@ std::string temporary_output(const std::string& path);
 void commit_output(const std::string& temporary, const std::string& path);
 
 bool make_directory(const std::string& path);
+
+// Deletes every file in `folder` (a Windows path) whose name matches
+// `pattern` (Windows wildcards).
+void delete_matching_files(const std::wstring& folder, const std::wstring& pattern);

@@ -7,7 +7,7 @@
 #include <set>
 
 #if defined(_WIN32)
-#include <windows.h>
+#include "panel/files/paths.h"
 #endif
 
 namespace pe {
@@ -369,12 +369,7 @@ std::optional<std::vector<unsigned char>> read_file(const std::string& path, std
                                                     std::uint64_t limit) {
 #if defined(_WIN32)
   // Through the wide-character API, so any path the command line can name opens.
-  std::wstring wide(path.size() + 1, L'\0');
-  const int length =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                          wide.data(), static_cast<int>(wide.size()));
-  wide.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-  std::FILE* stream = length > 0 || path.empty() ? _wfopen(wide.c_str(), L"rb") : nullptr;
+  std::FILE* stream = _wfopen(wide(path).c_str(), L"rb");
 #else
   std::FILE* stream = std::fopen(path.c_str(), "rb");
 #endif

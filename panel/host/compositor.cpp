@@ -36,8 +36,7 @@ void ElementServices::plot(ELEMENT_HEADER* root) {
       shown = static_cast<std::size_t>(value);
     }
     const dib::Bitmap& bitmap = *found->second[shown]->bitmap;
-    const double x = design_x(*element);
-    const double y = design_y(*element);
+    const auto [x, y] = design_position(*element);
     if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e6 || std::fabs(y) > 1e6) {
       continue;  // a NaN or runaway position draws nothing
     }

@@ -17,18 +17,6 @@ const ModuleCall* current_call = nullptr;
 std::vector<std::wstring> temporary_outputs;
 std::vector<std::pair<std::wstring, std::wstring>> temporary_patterns;  // folder, pattern
 
-void remove_matching(const std::wstring& folder, const std::wstring& pattern) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"\\" + pattern).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    return;
-  }
-  do {
-    DeleteFileW((folder + L"\\" + found.cFileName).c_str());
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-}
-
 LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
   static volatile LONG entered = 0;
   if (InterlockedExchange(&entered, 1) != 0) {
@@ -67,7 +55,7 @@ void discard_unfinished_outputs() {
     DeleteFileW(path.c_str());
   }
   for (const auto& [folder, pattern] : temporary_patterns) {
-    remove_matching(folder, pattern);
+    delete_matching_files(folder, pattern);
   }
 }
 

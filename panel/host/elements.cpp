@@ -252,27 +252,23 @@ void ElementServices::kill(ELEMENT_HEADER* root) {
   }
 }
 
-ElementServices::Results ElementServices::results(const ELEMENT_HEADER* element) const {
+const ElementServices::Results& ElementServices::results(const ELEMENT_HEADER* element) const {
+  static const Results none{};
   const auto found = results_.find(element);
-  return found == results_.end() ? Results{} : found->second;
+  return found == results_.end() ? none : found->second;
 }
 
-double ElementServices::design_x(const ELEMENT_HEADER& element) const {
-  double x = element.position.x;
+ElementServices::DesignPosition ElementServices::design_position(
+    const ELEMENT_HEADER& element) const {
+  DesignPosition place{static_cast<double>(element.position.x),
+                       static_cast<double>(element.position.y)};
   if (element.element_type == ELEMENT_TYPE_SLIDER) {
     const auto& slider = reinterpret_cast<const ELEMENT_SLIDER&>(element);
-    x += results(&element).x.value_or(0.0) * slider.scale_x;
+    const Results& moved = results(&element);
+    place.x += moved.x.value_or(0.0) * slider.scale_x;
+    place.y += moved.y.value_or(0.0) * slider.scale_y;
   }
-  return x;
-}
-
-double ElementServices::design_y(const ELEMENT_HEADER& element) const {
-  double y = element.position.y;
-  if (element.element_type == ELEMENT_TYPE_SLIDER) {
-    const auto& slider = reinterpret_cast<const ELEMENT_SLIDER&>(element);
-    y += results(&element).y.value_or(0.0) * slider.scale_y;
-  }
-  return y;
+  return place;
 }
 
 const std::vector<HostImage*>* ElementServices::images(const ELEMENT_HEADER* element) const {

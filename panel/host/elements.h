@@ -73,12 +73,17 @@ class ElementServices {
     std::optional<FLOAT64> y;
     std::optional<FLOAT64> value;  // an icon's
   };
-  Results results(const ELEMENT_HEADER* element) const;
+  const Results& results(const ELEMENT_HEADER* element) const;
 
   // Where an element stands, in design pixels: design position moved by
   // callback result x scale on each bound axis.
-  double design_x(const ELEMENT_HEADER& element) const;
-  double design_y(const ELEMENT_HEADER& element) const;
+  double design_x(const ELEMENT_HEADER& element) const { return design_position(element).x; }
+  double design_y(const ELEMENT_HEADER& element) const { return design_position(element).y; }
+  struct DesignPosition {
+    double x;
+    double y;
+  };
+  DesignPosition design_position(const ELEMENT_HEADER& element) const;
 
   // The element's pictures as installed, at the displayed size.
   const std::vector<HostImage*>* images(const ELEMENT_HEADER* element) const;
