@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/qpc_clock.h"
 #include "panel/files/gif.h"
 #include "panel/files/png.h"
 #include "panel/host/panel_host.h"
@@ -18,29 +19,17 @@
 
 namespace {
 
-double now_seconds() {
-  static const double frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart);
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / frequency;
-}
-
 // Microseconds per call of `work`, the median of seven rounds of `calls`.
 double per_call_us(int calls, const std::function<void()>& work) {
   std::vector<double> rounds;
   for (int round = 0; round < 7; ++round) {
-    const double start = now_seconds();
+    const double start = now_ns();
     for (int i = 0; i < calls; ++i) {
       work();
     }
-    rounds.push_back((now_seconds() - start) * 1e6 / calls);
+    rounds.push_back((now_ns() - start) / 1e3 / calls);
   }
-  std::sort(rounds.begin(), rounds.end());
-  return rounds[rounds.size() / 2];
+  return median(rounds);
 }
 
 void report(const std::string& what, double microseconds) {

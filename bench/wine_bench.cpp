@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/called_floor.h"
+#include "bench/qpc_clock.h"
 
 namespace {
 
@@ -59,17 +60,6 @@ void HOST_API ignore_rects(MOUSERECT*, GAUGEHDR*) {}
 UINT32 HOST_API count_event(ID, UINT32) {
   events_sent = events_sent + 1;
   return events_sent;
-}
-
-double now_ns() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER value;
-    QueryPerformanceFrequency(&value);
-    return value;
-  }();
-  LARGE_INTEGER count;
-  QueryPerformanceCounter(&count);
-  return static_cast<double>(count.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
 }
 
 constexpr int CALLS = 1'000'000;
@@ -140,11 +130,6 @@ double run_update(void* subject) {
     header->update_routine();
   }
   return (now_ns() - start) / (CALLS / 10);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace
