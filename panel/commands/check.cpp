@@ -73,32 +73,38 @@ bool is_runtime_dll(std::string name) {
   return false;
 }
 
-// Each bitmap the chain names, loaded once for every section that reads it.
+// Each bitmap the chain names, with what became of it, for the sections
+// that list them. Decoded by the element services, which keep each one for
+// the install that the mouse section makes.
 class BitmapCache {
  public:
-  explicit BitmapCache(HMODULE module) : module_(module) {}
-  const std::pair<std::optional<dib::Bitmap>, std::string>& get(UINT32 number) {
+  BitmapCache(ElementServices& elements, HMODULE module) : elements_(elements), module_(module) {}
+  const std::pair<std::shared_ptr<const dib::Bitmap>, std::string>& get(UINT32 number) {
     auto found = bitmaps_.find(number);
     if (found == bitmaps_.end()) {
       std::string error;
-      auto bitmap = load_bitmap(module_, number, error);
+      auto bitmap = elements_.bitmap_for(module_, number, error);
       found = bitmaps_.emplace(number, std::pair{std::move(bitmap), error}).first;
     }
     return found->second;
   }
-  const std::map<UINT32, std::pair<std::optional<dib::Bitmap>, std::string>>& all() const {
+  const std::map<UINT32, std::pair<std::shared_ptr<const dib::Bitmap>, std::string>>& all() const {
     return bitmaps_;
   }
 
  private:
+  ElementServices& elements_;
   HMODULE module_;
-  std::map<UINT32, std::pair<std::optional<dib::Bitmap>, std::string>> bitmaps_;
+  std::map<UINT32, std::pair<std::shared_ptr<const dib::Bitmap>, std::string>> bitmaps_;
 };
 
 class Check {
  public:
   Check(const std::string& path, PanelHost& host)
-      : path_(path), host_(host), file_(host.module().file), bitmaps_(host.module().handle) {}
+      : path_(path),
+        host_(host),
+        file_(host.module().file),
+        bitmaps_(host.elements, host.module().handle) {}
 
   Report run() {
     file_section();

@@ -33,7 +33,7 @@ constexpr double LEVER_TOLERANCE = 0.005;  // design pixels: half the scripts' l
 // module may be.
 std::vector<unsigned char> read_whole_file(const std::string& path, const std::string& what) {
   std::string error;
-  auto bytes = pe::read_file(host_path(path), error);
+  auto bytes = pe::read_file(path, error);
   if (!bytes) {
     throw PanelError(path, error.rfind("cannot open", 0) == 0 ? "cannot open the " + what : error);
   }
@@ -469,13 +469,7 @@ int run_play(const Arguments& arguments) {
   const std::vector<unsigned char> text = read_whole_file(script, "script");
   const std::vector<ScriptStep> steps = parse_script(script, std::string(text.begin(), text.end()));
   PanelHost host(path, host_options(arguments));
-  const std::vector<std::string> missing = host.missing_bitmaps();
-  if (!missing.empty()) {
-    throw PanelError(path, missing.front());
-  }
-  if (const auto problems = host.gauge_problems(); !problems.empty()) {
-    throw PanelError(path, problems.front());
-  }
+  host.refuse_unservable(path);
   if (!make_directory(folder)) {
     throw PanelError(folder, "cannot make the output folder");
   }

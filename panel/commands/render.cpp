@@ -44,22 +44,12 @@ int run_render(const Arguments& arguments) {
   Frame frame;
   {
     PanelHost host(path, options);
-    const std::vector<std::string> missing = host.missing_bitmaps();
-    if (!missing.empty()) {
-      throw PanelError(
-          path, missing.front() +
-                    (missing.size() > 1
-                         ? " (and " + std::to_string(missing.size() - 1) + " more; see panel check)"
-                         : ""));
-    }
+    host.refuse_unservable(path);
     for (const auto& [engine, value] : throttles) {
       host.variables.set(simulator::throttle_lever(engine), value);
     }
     if (icon) {
       host.variables.set(simulator::ICON_STATE, static_cast<double>(*icon));
-    }
-    if (const auto problems = host.gauge_problems(); !problems.empty()) {
-      throw PanelError(path, problems.front());
     }
     host.install();
     if (const auto problems = host.serving_problems(); !problems.empty()) {

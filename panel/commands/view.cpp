@@ -52,10 +52,7 @@ std::unique_ptr<PanelHost> checked_host(const std::string& shown_path, const std
                                         const HostOptions& options) {
   try {
     auto host = std::make_unique<PanelHost>(copy, options);
-    const std::vector<std::string> missing = host->missing_bitmaps();
-    if (!missing.empty()) {
-      throw PanelError(shown_path, missing.front());
-    }
+    host->refuse_unservable(shown_path);
     return host;
   } catch (PanelError& error) {
     throw PanelError(error.where == copy ? shown_path : error.where, error.what());

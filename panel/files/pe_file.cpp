@@ -369,7 +369,7 @@ std::optional<std::vector<unsigned char>> read_file(const std::string& path, std
                                                     std::uint64_t limit) {
 #if defined(_WIN32)
   // Through the wide-character API, so any path the command line can name opens.
-  std::FILE* stream = _wfopen(wide(path).c_str(), L"rb");
+  std::FILE* stream = _wfopen(wide_path(path).c_str(), L"rb");
 #else
   std::FILE* stream = std::fopen(path.c_str(), "rb");
 #endif

@@ -95,7 +95,8 @@ std::optional<File> parse(const std::vector<unsigned char>& bytes, std::string& 
 // Larger than any gauge module can sensibly be; refused before reading.
 inline constexpr std::uint64_t MAX_FILE_SIZE = 64ull << 20;
 
-// Reads the whole file, a UTF-8 path; nothing on failure, with `error` set,
+// Reads the whole file, a UTF-8 path (under Wine a Unix path is reached
+// through drive Z:); nothing on failure, with `error` set,
 // also when it holds more than `limit` bytes ("too large (N bytes)").
 std::optional<std::vector<unsigned char>> read_file(const std::string& path, std::string& error,
                                                     std::uint64_t limit = MAX_FILE_SIZE);

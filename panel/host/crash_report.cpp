@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -87,10 +86,4 @@ void remove_on_crash(const std::string& path) { temporary_outputs.push_back(wide
 
 void remove_on_crash(const std::string& folder, const std::string& pattern) {
   temporary_patterns.emplace_back(wide_path(folder), wide(pattern));
-}
-
-void keep_after_crash(const std::string& path) {
-  const std::wstring target = wide_path(path);
-  temporary_outputs.erase(std::remove(temporary_outputs.begin(), temporary_outputs.end(), target),
-                          temporary_outputs.end());
 }

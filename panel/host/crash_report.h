@@ -41,7 +41,6 @@ class ModuleCall {
 // A file that exists only until the command finishes: a crash deletes it,
 // and so does a command refusing the module part way (see below).
 void remove_on_crash(const std::string& path);
-void keep_after_crash(const std::string& path);
 // Every file in `folder` whose name matches `pattern` (Windows wildcards).
 void remove_on_crash(const std::string& folder, const std::string& pattern);
 // Deletes them all now: for a command that stops with exit status 2.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include "panel/host/crash_report.h"
@@ -16,7 +15,8 @@ void walk_chain_into(ELEMENT_HEADER* root, std::vector<ELEMENT_HEADER*>& chain,
       break;  // a chain that runs back on itself ends at the repeat
     }
     // The host writes into each element, so each lies whole in writable memory.
-    if (image != nullptr && (!image->writable(element, sizeof(ELEMENT_HEADER)) ||
+    // The header first, whose kind gives the record's size.
+    if (image != nullptr && (!image->holds(element, sizeof(ELEMENT_HEADER)) ||
                              !image->writable(element, element_record_size(*element)))) {
       break;
     }
@@ -105,25 +105,15 @@ void make_picture(HostImage& made, const dib::Bitmap& bitmap, double scale_x, do
 
 std::shared_ptr<const dib::Bitmap> ElementServices::bitmap_for(HMODULE module, UINT32 number,
                                                                std::string& error) {
-  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(number), MAKEINTRESOURCEA(2));
-  const DWORD size = found != nullptr ? SizeofResource(module, found) : 0;
-  const auto* bytes =
-      found != nullptr ? static_cast<const std::uint8_t*>(LockResource(LoadResource(module, found)))
-                       : nullptr;
-  auto cached = decoded_.find({module, number});
-  if (bytes != nullptr && cached != decoded_.end() && cached->second.resource.size() == size &&
-      std::memcmp(cached->second.resource.data(), bytes, size) == 0) {
-    return cached->second.bitmap;
+  const auto cached = decoded_.find({module, number});
+  if (cached != decoded_.end()) {
+    return cached->second;
   }
   auto bitmap = load_bitmap(module, number, error);
-  if (!bitmap || bytes == nullptr) {
-    decoded_.erase({module, number});
+  if (!bitmap) {
     return nullptr;
   }
-  DecodedBitmap& entry = decoded_[{module, number}];
-  entry.resource.assign(bytes, bytes + size);
-  entry.bitmap = std::make_shared<const dib::Bitmap>(std::move(*bitmap));
-  return entry.bitmap;
+  return decoded_[{module, number}] = std::make_shared<const dib::Bitmap>(std::move(*bitmap));
 }
 
 HostImage& ElementServices::image_for(const ELEMENT_HEADER* element, unsigned index,

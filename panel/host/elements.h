@@ -77,7 +77,6 @@ class ElementServices {
 
   // Where an element stands, in design pixels: design position moved by
   // callback result x scale on each bound axis.
-  double design_x(const ELEMENT_HEADER& element) const { return design_position(element).x; }
   double design_y(const ELEMENT_HEADER& element) const { return design_position(element).y; }
   struct DesignPosition {
     double x;
@@ -98,14 +97,12 @@ class ElementServices {
   Frame frame;  // the last plotted picture of the gauge
   std::uint64_t plots = 0;
 
- private:
-  // A bitmap the module carries, decoded once: kept with the resource's
-  // bytes, so a module loaded anew at the same address is decoded again.
-  struct DecodedBitmap {
-    std::vector<std::uint8_t> resource;
-    std::shared_ptr<const dib::Bitmap> bitmap;
-  };
+  // A bitmap the module carries, decoded once and kept for every install:
+  // the services serve one loaded module for their life (a reload makes a
+  // new host). Nothing, with `error` set, when it is absent or unreadable.
   std::shared_ptr<const dib::Bitmap> bitmap_for(HMODULE module, UINT32 number, std::string& error);
+
+ private:
   HostImage& image_for(const ELEMENT_HEADER* element, unsigned index,
                        const std::shared_ptr<const dib::Bitmap>& bitmap);
   // Displayed pixel centres in design pixels, per column and row, made once
@@ -120,7 +117,7 @@ class ElementServices {
   std::vector<double> column_centres_;
   std::vector<double> row_centres_;
   std::vector<int> columns_;  // one element's source column per displayed column, per plot
-  std::map<std::pair<HMODULE, UINT32>, DecodedBitmap> decoded_;
+  std::map<std::pair<HMODULE, UINT32>, std::shared_ptr<const dib::Bitmap>> decoded_;
   // Made pictures by element, image index and displayed size.
   std::map<std::tuple<const ELEMENT_HEADER*, unsigned, int, int>, std::unique_ptr<HostImage>> made_;
   std::optional<DisplaySize> requested_size_;

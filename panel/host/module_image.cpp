@@ -16,23 +16,28 @@ std::string hex_address(std::uintptr_t value) {
 ModuleImage::ModuleImage(HMODULE handle, const pe::File& file)
     : base_(reinterpret_cast<std::uintptr_t>(handle)), file_(file) {}
 
-const pe::Section* ModuleImage::section_of(const void* at) const {
+std::optional<std::uint32_t> ModuleImage::rva_of(const void* at) const {
   const auto address = reinterpret_cast<std::uintptr_t>(at);
   if (address < base_ || address - base_ > 0xFFFFFFFFu) {
-    return nullptr;
+    return std::nullopt;
   }
-  return file_.section_of(static_cast<std::uint32_t>(address - base_));
+  return static_cast<std::uint32_t>(address - base_);
+}
+
+const pe::Section* ModuleImage::section_of(const void* at) const {
+  const auto rva = rva_of(at);
+  return rva ? file_.section_of(*rva) : nullptr;
 }
 
 bool ModuleImage::holds(const void* at, std::size_t size) const {
-  const auto address = reinterpret_cast<std::uintptr_t>(at);
-  return address >= base_ && address - base_ <= 0xFFFFFFFFu &&
-         file_.section_holding(static_cast<std::uint32_t>(address - base_), size) != nullptr;
+  const auto rva = rva_of(at);
+  return rva && file_.section_holding(*rva, size) != nullptr;
 }
 
 bool ModuleImage::writable(const void* at, std::size_t size) const {
-  const pe::Section* section = section_of(at);
-  return holds(at, size) && section != nullptr && section->writable();
+  const auto rva = rva_of(at);
+  const pe::Section* section = rva ? file_.section_holding(*rva, size) : nullptr;
+  return section != nullptr && section->writable();
 }
 
 bool ModuleImage::code(const void* at) const {

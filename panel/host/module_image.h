@@ -31,6 +31,8 @@ class ModuleImage {
   std::string where(const void* at) const;
 
  private:
+  // The address as an offset into the image, if it can be one.
+  std::optional<std::uint32_t> rva_of(const void* at) const;
   const pe::Section* section_of(const void* at) const;
 
   std::uintptr_t base_;

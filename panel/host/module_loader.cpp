@@ -19,7 +19,7 @@ std::string windows_error_text(DWORD code) {
 
 pe::File inspect_module_file(const std::string& path) {
   std::string error;
-  const auto bytes = pe::read_file(host_path(path), error);
+  const auto bytes = pe::read_file(path, error);
   if (!bytes) {
     throw PanelError(path, error);
   }

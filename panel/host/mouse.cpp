@@ -26,13 +26,13 @@ std::vector<FittedRect> read_rect_list(MOUSERECT* rects, double scale_x, double 
   for (unsigned index = 0; rects != nullptr && index < 1024; ++index) {
     MOUSERECT& rect = rects[index];
     if (image != nullptr) {
-      const std::string which = "mouse rectangle " + std::to_string(index + 1);
+      const auto which = [index] { return "mouse rectangle " + std::to_string(index + 1); };
       std::string wrong;
       if (!image->holds(&rect, sizeof rect)) {
-        wrong = which + " at " + image->where(&rect) + " lies outside the module's image";
+        wrong = which() + " at " + image->where(&rect) + " lies outside the module's image";
       } else if (rect.mouse_function != nullptr &&
                  !image->code(reinterpret_cast<const void*>(rect.mouse_function))) {
-        wrong = which + "'s handler at " +
+        wrong = which() + "'s handler at " +
                 image->where(reinterpret_cast<const void*>(rect.mouse_function)) +
                 " is not in the module's code";
       }

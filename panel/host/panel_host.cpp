@@ -42,17 +42,30 @@ PanelHost::~PanelHost() {
 
 ELEMENT_HEADER* PanelHost::root() const { return *gauge_->elements_list; }
 
-std::vector<std::string> PanelHost::missing_bitmaps() const {
+std::vector<std::string> PanelHost::missing_bitmaps() {
   std::vector<std::string> missing;
   for (ELEMENT_HEADER* element : chain()) {
     for (unsigned i = 0; i < image_count(*element); ++i) {
       std::string error;
-      if (!load_bitmap(module_->handle, element->resource_id + i, error)) {
+      if (elements.bitmap_for(module_->handle, element->resource_id + i, error) == nullptr) {
         missing.push_back(error);
       }
     }
   }
   return missing;
+}
+
+void PanelHost::refuse_unservable(const std::string& where) {
+  const std::vector<std::string> missing = missing_bitmaps();
+  if (!missing.empty()) {
+    throw PanelError(where, missing.front() + (missing.size() > 1
+                                                   ? " (and " + std::to_string(missing.size() - 1) +
+                                                         " more; see panel check)"
+                                                   : ""));
+  }
+  if (const auto problems = gauge_problems(); !problems.empty()) {
+    throw PanelError(where, problems.front());
+  }
 }
 
 std::vector<std::string> PanelHost::gauge_problems() const {

@@ -32,8 +32,9 @@ class PanelHost {
   PanelHost& operator=(const PanelHost&) = delete;
 
   // Every bitmap an element of the gauge names that the module lacks or
-  // cannot be decoded, one line each.
-  std::vector<std::string> missing_bitmaps() const;
+  // cannot be decoded, one line each. Decoded through the element services,
+  // which keep each bitmap for the install.
+  std::vector<std::string> missing_bitmaps();
 
   // The first problem with the gauge's records, if any; the chain and
   // install are not to be used then.
@@ -42,6 +43,10 @@ class PanelHost {
   // What makes the gauge unusable before it runs: no install routine, no
   // name, one line each.
   std::vector<std::string> gauge_problems() const;
+  // What render, play and view refuse before they install: the first
+  // missing bitmap (and how many more), else the first gauge problem.
+  // Throws PanelError naming `where`.
+  void refuse_unservable(const std::string& where);
   // What went wrong serving the module so far: service entries that failed,
   // a mouse list or callback outside the module, and, once installed, an
   // install that made no background or no design size; one line each.
