@@ -345,12 +345,12 @@ class Player final : public ScriptActions {
 
   std::string expect_lever(const ScriptStep& step) override {
     const auto engine = static_cast<unsigned>(step.integer(0));
-    ELEMENT_HEADER* lever = host_.lever(engine);
-    if (lever == nullptr) {
+    const auto travel = host_.lever_travel(engine);
+    if (!travel) {
       return "the gauge has no lever bound to " +
              simulator::describe_variable(simulator::throttle_lever(engine));
     }
-    const double moved = host_.elements.design_y(*lever) - lever->position.y;
+    const double moved = *travel;
     if (!(std::fabs(moved - step.number(1)) <= LEVER_TOLERANCE)) {
       return "expected lever " + std::to_string(engine) + " moved by " + number(step.number(1)) +
              " design pixels, it is moved by " + number(moved);

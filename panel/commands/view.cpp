@@ -19,6 +19,16 @@
 
 namespace {
 
+// The system's shared cursors, looked up once.
+HCURSOR hand_cursor() {
+  static const HCURSOR cursor = LoadCursor(nullptr, IDC_HAND);
+  return cursor;
+}
+HCURSOR arrow_cursor() {
+  static const HCURSOR cursor = LoadCursor(nullptr, IDC_ARROW);
+  return cursor;
+}
+
 constexpr UINT_PTR REFRESH_TIMER = 1;
 
 double elapsed_ms(const LARGE_INTEGER& from, const LARGE_INTEGER& to,
@@ -177,9 +187,8 @@ void ViewSession::record_final_state() {
     return;
   }
   for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
-    if (ELEMENT_HEADER* lever = host_->lever(engine)) {
-      recorder_->expect("lever " + std::to_string(engine) + " " +
-                        fixed(host_->elements.design_y(*lever) - lever->position.y, 3));
+    if (const auto travel = host_->lever_travel(engine)) {
+      recorder_->expect("lever " + std::to_string(engine) + " " + fixed(*travel, 3));
     }
   }
 }
@@ -238,10 +247,8 @@ std::string ViewSession::status() const {
   }
   text += "; levers";
   for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
-    ELEMENT_HEADER* lever = host_->lever(engine);
-    text +=
-        " " + (lever == nullptr ? std::string("-")
-                                : fixed(host_->elements.design_y(*lever) - lever->position.y, 2));
+    const auto travel = host_->lever_travel(engine);
+    text += " " + (travel ? fixed(*travel, 2) : std::string("-"));
   }
   const DisplaySize size = host_->elements.display_size();
   double rate = 0;
@@ -261,9 +268,9 @@ void ViewSession::log_cursor() {
   if (!GetCursorInfo(&info)) {
     return;
   }
-  const std::string shape = info.hCursor == LoadCursor(nullptr, IDC_HAND)    ? "hand"
-                            : info.hCursor == LoadCursor(nullptr, IDC_ARROW) ? "arrow"
-                                                                             : "other";
+  const std::string shape = info.hCursor == hand_cursor()    ? "hand"
+                            : info.hCursor == arrow_cursor() ? "arrow"
+                                                             : "other";
   if (shape != cursor_logged_) {
     cursor_logged_ = shape;
     POINT at = info.ptScreenPos;
@@ -294,7 +301,7 @@ void ViewSession::release() {
 }
 
 HCURSOR ViewSession::cursor_at(int x, int y) const {
-  return LoadCursor(nullptr, host_->mouse.cursor_at(x, y) == CURSOR_HAND ? IDC_HAND : IDC_ARROW);
+  return host_->mouse.cursor_at(x, y) == CURSOR_HAND ? hand_cursor() : arrow_cursor();
 }
 
 void ViewSession::pointer_at(int x, int y) {
@@ -358,8 +365,8 @@ void ViewSession::event_sent(const KeyEventRecord& event) {
   if (recorder_) {
     recorder_->event(event.event_id, event.value);
   }
-  simulator_.add_event(simulator::describe_event(event.event_id) + "  " + hex(event.event_id) +
-                       "  " + std::to_string(event.value));
+  simulator_.add_event(simulator::describe_event(event.event_id) + "  " +
+                       std::to_string(event.value));
 }
 
 bool ViewSession::key(WPARAM key) {
@@ -419,9 +426,18 @@ void ViewSession::write_picture() {
       recorder_->snap(name);
     }
   } catch (const PanelError& error) {
-    simulator_.show_message(error.where + ": " + error.what());
-    std::fprintf(stderr, "panel: %s: %s\n", error.where.c_str(), error.what());
+    report_problem(error.where + ": " + error.what());
   }
+}
+
+void ViewSession::report_problem(const std::string& problem) {
+  std::fprintf(stderr, "panel: %s\n", problem.c_str());
+  simulator_.show_message(problem);
+}
+
+void ViewSession::keep_running_gauge(const std::string& problem) {
+  log("reload: kept the running gauge: " + problem);
+  report_problem(problem);
 }
 
 void ViewSession::reload_now() {
@@ -429,20 +445,14 @@ void ViewSession::reload_now() {
     watch_.start_check(watch_.copy());
     simulator_.show_message("checking " + settings_.path + " ...");
   } catch (const PanelError& error) {
-    const std::string problem = error.where + ": " + error.what();
-    log("reload: kept the running gauge: " + problem);
-    std::fprintf(stderr, "panel: %s\n", problem.c_str());
-    simulator_.show_message(problem);
+    keep_running_gauge(error.where + ": " + error.what());
   }
 }
 
 void ViewSession::finish_reload(const ModuleWatch::Verdict& verdict) {
   const auto keep_old = [&](const std::string& problem) {
     watch_.discard(verdict.copy);
-    log("reload: kept the running gauge: " + problem);
-    std::fflush(stdout);
-    std::fprintf(stderr, "panel: %s\n", problem.c_str());
-    simulator_.show_message(problem);
+    keep_running_gauge(problem);
   };
   if (!verdict.sound) {
     keep_old(verdict.problem);
@@ -453,8 +463,6 @@ void ViewSession::finish_reload(const ModuleWatch::Verdict& verdict) {
   // the same size.
   const VariableStore variables = host_->variables;
   const DisplaySize size = host_->elements.display_size();
-  HostOptions options = settings_.host;
-  options.size = size;
   settings_.host.size = size;
   host_.reset();
   std::string problem;

@@ -128,7 +128,6 @@ class Recorder {
   void step(const std::string& line);
   void flush_pending();
 
-  std::string path_;
   std::FILE* file_ = nullptr;
   long long updates_ = 0;
   std::optional<std::pair<ID, double>> pending_set_;  // slider moves, one per refresh
@@ -172,6 +171,7 @@ class ModuleWatch {
   Stamp stamp() const;
 
   std::string source_;
+  std::wstring source_path_;  // as the wide-character calls take it, made once
   std::optional<std::string> gauge_;
   std::string folder_;
   unsigned copies_ = 0;
@@ -226,6 +226,10 @@ class ViewSession {
   void record_final_state();
   void place_simulator_window();
   void log(const std::string& line);
+  // A problem on standard error and in the status line; with the log's
+  // line for a reload that left the running gauge in place.
+  void report_problem(const std::string& problem);
+  void keep_running_gauge(const std::string& problem);
   std::string status() const;
   void log_cursor();
 

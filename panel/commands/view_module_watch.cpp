@@ -2,7 +2,6 @@
 // change is acted on once the file has stood still for a moment; whatever
 // is read then is checked by `panel check` in a child process, which a
 // broken module cannot take the view down with.
-#include <cstdio>
 #include <sstream>
 
 #include "panel/commands/view.h"
@@ -55,7 +54,7 @@ bool ModuleWatch::Stamp::operator==(const Stamp& other) const {
 }
 
 ModuleWatch::ModuleWatch(std::string source, std::optional<std::string> gauge)
-    : source_(std::move(source)), gauge_(std::move(gauge)) {
+    : source_(std::move(source)), source_path_(wide_path(source_)), gauge_(std::move(gauge)) {
   wchar_t temporary[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH + 1, temporary);
   folder_ = utf8(temporary);
@@ -82,7 +81,7 @@ ModuleWatch::~ModuleWatch() {
 ModuleWatch::Stamp ModuleWatch::stamp() const {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   Stamp now;
-  if (GetFileAttributesExW(wide_path(source_).c_str(), GetFileExInfoStandard, &data)) {
+  if (GetFileAttributesExW(source_path_.c_str(), GetFileExInfoStandard, &data)) {
     now.present = true;
     now.size = (ULONGLONG{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     now.written = data.ftLastWriteTime;
@@ -94,7 +93,7 @@ std::string ModuleWatch::copy() {
   const std::string target = folder_ + "panel-view-" + std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(++copies_) + ".gau";
   const Stamp before = stamp();
-  if (!CopyFileW(wide_path(source_).c_str(), wide(target).c_str(), FALSE)) {
+  if (!CopyFileW(source_path_.c_str(), wide(target).c_str(), FALSE)) {
     const DWORD error = GetLastError();
     DeleteFileW(wide(target).c_str());
     throw PanelError(source_, "cannot be copied to load it: " + windows_error_text(error));

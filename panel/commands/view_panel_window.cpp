@@ -87,16 +87,18 @@ void PanelWindow::paint() {
   // a moment during a resize) is the panel's grey, not garbage.
   RECT client{};
   GetClientRect(window_, &client);
-  HBRUSH grey = CreateSolidBrush(RGB(88, 92, 96));
-  if (client.right > width_) {
-    RECT right{width_, 0, client.right, client.bottom};
-    FillRect(dc, &right, grey);
+  if (client.right > width_ || client.bottom > height_) {
+    HBRUSH grey = CreateSolidBrush(RGB(88, 92, 96));
+    if (client.right > width_) {
+      RECT right{width_, 0, client.right, client.bottom};
+      FillRect(dc, &right, grey);
+    }
+    if (client.bottom > height_) {
+      RECT below{0, height_, std::min<LONG>(width_, client.right), client.bottom};
+      FillRect(dc, &below, grey);
+    }
+    DeleteObject(grey);
   }
-  if (client.bottom > height_) {
-    RECT below{0, height_, std::min<LONG>(width_, client.right), client.bottom};
-    FillRect(dc, &below, grey);
-  }
-  DeleteObject(grey);
   EndPaint(window_, &paint);
 }
 

@@ -12,7 +12,7 @@ std::string variable_word(ID token) {
   return name.empty() ? std::to_string(token) : std::string(name);
 }
 
-Recorder::Recorder(const std::string& path, const std::string& module) : path_(path) {
+Recorder::Recorder(const std::string& path, const std::string& module) {
   file_ = _wfopen(wide_path(path).c_str(), L"wb");
   if (file_ == nullptr) {
     throw PanelError(path, "cannot write the recording");

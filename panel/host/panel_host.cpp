@@ -112,6 +112,9 @@ void PanelHost::install() {
     gauge_->install_routine(module_->handle);
   }
   installed_ = true;
+  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    levers_[engine - 1] = find_lever(engine);
+  }
   if (gauge_->initialize_routine != nullptr) {
     ModuleCall call("initialize");
     gauge_->initialize_routine();
@@ -160,6 +163,21 @@ void PanelHost::resize(std::optional<DisplaySize> size) {
 }
 
 ELEMENT_HEADER* PanelHost::lever(unsigned engine) const {
+  if (engine < 1 || engine > simulator::ENGINE_COUNT) {
+    return nullptr;
+  }
+  return installed_ ? levers_[engine - 1] : find_lever(engine);
+}
+
+std::optional<double> PanelHost::lever_travel(unsigned engine) const {
+  const ELEMENT_HEADER* found = lever(engine);
+  if (found == nullptr) {
+    return std::nullopt;
+  }
+  return elements.design_y(*found) - found->position.y;
+}
+
+ELEMENT_HEADER* PanelHost::find_lever(unsigned engine) const {
   for (ELEMENT_HEADER* element : chain()) {
     if (element->element_type == ELEMENT_TYPE_SLIDER &&
         reinterpret_cast<ELEMENT_SLIDER*>(element)->source_var_y.id ==

@@ -4,6 +4,7 @@
 // One host at a time, since the service table serves one set of parts.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "panel/host/elements.h"
 #include "panel/host/module_loader.h"
 #include "panel/host/mouse.h"
+#include "panel/host/simulator_names.h"
 #include "panel/host/variables.h"
 
 struct HostOptions {
@@ -67,8 +69,12 @@ class PanelHost {
   ELEMENT_HEADER* root() const;
   std::vector<ELEMENT_HEADER*> chain() const { return walk_chain(root(), &module_->image); }
 
-  // The slider bound to engine n's throttle lever position, if any.
+  // The slider bound to engine n's throttle lever position, if any; found
+  // once an install, so a refresh's status needs no walk of the chain.
   ELEMENT_HEADER* lever(unsigned engine) const;
+  // How far that lever stands from its design position, in design pixels
+  // (negative is up); nothing if the gauge has no such lever.
+  std::optional<double> lever_travel(unsigned engine) const;
 
   LoadedModule& module() { return *module_; }
   GAUGEHDR& gauge() { return *gauge_; }
@@ -83,6 +89,8 @@ class PanelHost {
   std::unique_ptr<LoadedModule> module_;
   GAUGEHDR* gauge_ = nullptr;
   bool installed_ = false;
+  std::array<ELEMENT_HEADER*, simulator::ENGINE_COUNT> levers_{};
+  ELEMENT_HEADER* find_lever(unsigned engine) const;
   std::optional<std::string> record_problem_;
   UINT32 phase_ = 0;
 };
