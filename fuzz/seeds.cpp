@@ -22,11 +22,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path out = argv[2];
+  bool failed = false;
   const auto write = [&](const std::string& folder, const std::string& name,
                          const unsigned char* data, std::size_t size) {
     std::filesystem::create_directories(out / folder);
-    std::ofstream(out / folder / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream seed(out / folder / name, std::ios::binary);
+    seed.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    seed.close();
+    if (!seed) {
+      std::fprintf(stderr, "fuzz_seeds: cannot write %s\n", (out / folder / name).c_str());
+      failed = true;
+    }
   };
   write("pe_file", "module.gau", bytes->data(), bytes->size());
   int written = 1;
@@ -39,6 +45,9 @@ int main(int argc, char** argv) {
     write(resource.type == 2 ? "dib" : "version_info",
           "resource-" + std::to_string(resource.id) + ".bin", bytes->data() + at, resource.size);
     ++written;
+  }
+  if (failed) {
+    return 1;
   }
   std::printf("fuzz_seeds: %d seeds in %s\n", written, argv[2]);
   return 0;
