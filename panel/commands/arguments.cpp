@@ -2,7 +2,6 @@
 #include "panel/commands/options.h"
 #include "panel/commands/script.h"
 #include "panel/files/panel_error.h"
-#include "panel/host/panel_host.h"
 
 namespace {
 
@@ -12,11 +11,14 @@ const CommandOption size_option{"--size", "WxH",
                                 "displayed size, 1 to 8192 each (default: design)"};
 const CommandOption backdrop_option{"--backdrop", "grey|checker",
                                     "what the gauge is drawn over (checker shows see-through)"};
+const CommandOption call_limit_option{
+    "--call-limit", "SECONDS",
+    "time a call into the module may take before the worker is ended (default 10)"};
 
 const std::vector<Command> table = {
     {"check",
      {"FILE.gau"},
-     {gauge_option, {"--json", "", "the same report as JSON"}},
+     {gauge_option, {"--json", "", "the same report as JSON"}, call_limit_option},
      "report on a module: exports, gauges, elements, mouse rectangles, bitmaps, version, problems",
      run_check},
     {"render",
@@ -27,6 +29,7 @@ const std::vector<Command> table = {
       size_option,
       {"--updates", "N", "refreshes before the picture, 0 to 1000000 (default 18)"},
       backdrop_option,
+      call_limit_option,
       {"-o", "OUT.png", "the picture to write"}},
      "draw the gauge after N refreshes",
      run_render},
@@ -35,6 +38,7 @@ const std::vector<Command> table = {
      {gauge_option,
       backdrop_option,
       {"--frames", "", "also write every refresh as DIR/frames/frame-NNNNN.png"},
+      call_limit_option,
       {"-o", "DIR", "where the snaps and the animation DIR/<name of DIR>.gif go"}},
      "run a script of steps and expectations against the gauge",
      run_play},
@@ -44,7 +48,8 @@ const std::vector<Command> table = {
       size_option,
       backdrop_option,
       {"--rate", "HZ", "refreshes per second, 1 to 200 (default 18, the simulator's)"},
-      {"--record", "SCRIPT", "write the session as a play script"}},
+      {"--record", "SCRIPT", "write the session as a play script"},
+      call_limit_option},
      "the gauge live in a window, with the simulator's variables beside it; reloads on rebuild",
      run_view},
 };
@@ -164,27 +169,4 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     throw PanelError(parsed.command, "needs -o OUTPUT");
   }
   return parsed;
-}
-
-HostOptions host_options(const Arguments& arguments) {
-  HostOptions options;
-  if (arguments.has("--gauge")) {
-    options.gauge = arguments.option("--gauge");
-  }
-  if (arguments.has("--size")) {
-    options.size = parse_size(arguments.option("--size"));
-    if (!options.size) {
-      throw PanelError("--size \"" + arguments.option("--size") + "\"",
-                       "expected WIDTHxHEIGHT, each a whole number from 1 to 8192");
-    }
-  }
-  if (arguments.has("--backdrop")) {
-    const auto backdrop = parse_backdrop(arguments.option("--backdrop"));
-    if (!backdrop) {
-      throw PanelError("--backdrop \"" + arguments.option("--backdrop") + "\"",
-                       "expected grey or checker");
-    }
-    options.backdrop = *backdrop;
-  }
-  return options;
 }

@@ -45,10 +45,6 @@ const std::vector<Command>& commands();
 // unknown command or option, a missing value or a wrong count of files.
 Arguments parse_arguments(const std::vector<std::string>& args);
 
-// The host settings shared by the commands: --gauge, --size, --backdrop.
-struct HostOptions;
-HostOptions host_options(const Arguments& arguments);
-
 // `panel help`: every command; `panel help NAME`: one, with its options
 // (and for play, the script's verbs).
 std::string usage();

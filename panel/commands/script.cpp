@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "panel/commands/options.h"
-#include "panel/commands/text.h"
+#include "panel/files/text.h"
 #include "panel/files/panel_error.h"
 #include "panel/host/simulator_names.h"
 

@@ -12,7 +12,8 @@
 
 #include "panel/commands/commands.h"
 #include "panel/commands/options.h"
-#include "panel/commands/text.h"
+#include "panel/worker/work.h"
+#include "panel/files/text.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/host/simulator_names.h"
@@ -74,7 +75,7 @@ std::unique_ptr<PanelHost> checked_host(const std::string& shown_path, const std
 ViewSession::ViewSession(ViewSettings settings)
     : settings_(std::move(settings)), watch_(settings_.path, settings_.host.gauge) {
   QueryPerformanceFrequency(&frequency_);
-  inspect_module_file(settings_.path);  // refused as render refuses it, before any copy
+  pe::inspect_module_file(settings_.path);  // refused as render refuses it, before any copy
   copy_ = watch_.copy();
   host_ = load(copy_);
   if (settings_.record) {

@@ -1,7 +1,7 @@
 // The view's session written as a play script. Each line is flushed as it
 // is written, so the script is whole up to the last step however the view
 // ends; a slider's moves between two refreshes are one `set`.
-#include "panel/commands/text.h"
+#include "panel/files/text.h"
 #include "panel/commands/view.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"

@@ -7,6 +7,7 @@
 #include <set>
 
 #if defined(_WIN32)
+#include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #endif
 
@@ -411,6 +412,27 @@ std::optional<std::vector<unsigned char>> read_file(const std::string& path, std
     return std::nullopt;
   }
   return bytes;
+}
+
+File inspect_module_file(const std::string& path) {
+  std::string error;
+  const auto bytes = read_file(path, error);
+  if (!bytes) {
+    throw PanelError(path, error);
+  }
+  auto file = parse(*bytes, error);
+  if (!file) {
+    throw PanelError(path, error);
+  }
+  if (file->pe32_plus || file->machine != MACHINE_I386) {
+    throw PanelError(path, "is a " + std::string(file->pe32_plus ? "64-bit" : "non-i386") +
+                               " module (machine " + file->machine_name() +
+                               "); the panel loads 32-bit i386 gauge modules only");
+  }
+  if (!file->is_dll()) {
+    throw PanelError(path, "is a program, not a DLL");
+  }
+  return *file;
 }
 
 }  // namespace pe

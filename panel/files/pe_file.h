@@ -101,4 +101,8 @@ inline constexpr std::uint64_t MAX_FILE_SIZE = 64ull << 20;
 std::optional<std::vector<unsigned char>> read_file(const std::string& path, std::string& error,
                                                     std::uint64_t limit = MAX_FILE_SIZE);
 
+// Reads and checks a module file without loading it: a 32-bit Windows DLL.
+// Throws PanelError when it cannot be one the host loads.
+File inspect_module_file(const std::string& path);
+
 }  // namespace pe

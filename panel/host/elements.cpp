@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "panel/host/crash_report.h"
+#include "panel/host/module_call.h"
 #include "panel/host/module_image.h"
 
 void walk_chain_into(ELEMENT_HEADER* root, std::vector<ELEMENT_HEADER*>& chain,

@@ -2,7 +2,7 @@
 
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
-#include "panel/host/crash_report.h"
+#include "panel/host/module_call.h"
 
 std::string windows_error_text(DWORD code) {
   char text[512] = {};
@@ -17,29 +17,8 @@ std::string windows_error_text(DWORD code) {
                          : message + " (error " + std::to_string(code) + ")";
 }
 
-pe::File inspect_module_file(const std::string& path) {
-  std::string error;
-  const auto bytes = pe::read_file(path, error);
-  if (!bytes) {
-    throw PanelError(path, error);
-  }
-  auto file = pe::parse(*bytes, error);
-  if (!file) {
-    throw PanelError(path, error);
-  }
-  if (file->pe32_plus || file->machine != pe::MACHINE_I386) {
-    throw PanelError(path, "is a " + std::string(file->pe32_plus ? "64-bit" : "non-i386") +
-                               " module (machine " + file->machine_name() +
-                               "); the panel loads 32-bit i386 gauge modules only");
-  }
-  if (!file->is_dll()) {
-    throw PanelError(path, "is a program, not a DLL");
-  }
-  return *file;
-}
-
 std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS* services) {
-  pe::File file = inspect_module_file(path);
+  pe::File file = pe::inspect_module_file(path);
   bool has_linkage = false, has_import_table = false;
   for (const pe::Export& entry : file.exports) {
     has_linkage = has_linkage || entry.name == "Linkage";
@@ -64,11 +43,13 @@ std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS
                                         "; the host writes into it");
     }
   }
-  set_crash_module(path);
   HMODULE handle = nullptr;
   {
     ModuleCall call("its DLL entry point");
     handle = LoadLibraryExW(wide_path(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }
+  if (handle != nullptr) {
+    set_module_image(handle, file.size_of_image);
   }
   if (handle == nullptr) {
     throw PanelError(path, "the Windows loader refused it: " + windows_error_text(GetLastError()));

@@ -54,9 +54,6 @@ class LoadedModule {
         import_table(import_table_) {}
 };
 
-// Reads and checks a module file without loading it: a 32-bit Windows DLL.
-// Throws PanelError when it cannot be one the host loads.
-pe::File inspect_module_file(const std::string& path);
 
 std::string gauge_name(const GAUGEHDR& header);
 

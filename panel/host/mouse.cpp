@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "panel/host/crash_report.h"
+#include "panel/host/module_call.h"
 #include "panel/host/module_image.h"
 
 namespace {

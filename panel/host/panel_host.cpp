@@ -1,7 +1,7 @@
 #include "panel/host/panel_host.h"
 
 #include "panel/files/panel_error.h"
-#include "panel/host/crash_report.h"
+#include "panel/host/module_call.h"
 #include "panel/host/services.h"
 #include "panel/host/simulator_names.h"
 

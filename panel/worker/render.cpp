@@ -3,12 +3,15 @@
 #include <cstdio>
 
 #include "panel/commands/commands.h"
+#include "panel/files/png.h"
+#include "panel/worker/channel.h"
+#include "panel/worker/work.h"
 #include "panel/commands/options.h"
 #include "panel/files/panel_error.h"
 #include "panel/host/panel_host.h"
 #include "panel/host/simulator_names.h"
 
-int run_render(const Arguments& arguments) {
+WorkResult render_in_worker(const Arguments& arguments) {
   const std::string& path = arguments.positional[0];
   const HostOptions options = host_options(arguments);
   std::map<unsigned, SINT32> throttles;
@@ -70,8 +73,13 @@ int run_render(const Arguments& arguments) {
     throw PanelError(path, "the gauge drew no picture (" + std::to_string(frame.width) + " x " +
                                std::to_string(frame.height) + ")");
   }
-  write_png(frame, arguments.option("-o"));
-  std::printf("%s: %d x %d after %lld refreshes\n", arguments.option("-o").c_str(), frame.width,
-              frame.height, updates);
-  return 0;
+  const std::vector<std::uint8_t> png = encode_png(frame.width, frame.height, frame.pixels.data());
+  if (png.empty()) {
+    throw PanelError(arguments.option("-o"), "cannot encode the picture");
+  }
+  worker::write_output(arguments.option("-o"), std::vector<unsigned char>(png.begin(), png.end()));
+  worker::report(arguments.option("-o") + ": " + std::to_string(frame.width) + " x " +
+                 std::to_string(frame.height) + " after " + std::to_string(updates) +
+                 " refreshes\n");
+  return {0, ""};
 }

@@ -3,8 +3,6 @@
 // script's expectations, stopping at the first that fails. Three parts: the
 // script's parsing (script.cpp), the player that runs each step, and the
 // frame writer that keeps the refreshes as pictures.
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <cmath>
@@ -15,15 +13,16 @@
 
 #include "panel/commands/commands.h"
 #include "panel/commands/script.h"
-#include "panel/commands/text.h"
+#include "panel/files/text.h"
 #include "panel/files/gif.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/pe_file.h"
 #include "panel/files/png.h"
-#include "panel/host/crash_report.h"
 #include "panel/host/panel_host.h"
 #include "panel/host/simulator_names.h"
+#include "panel/worker/channel.h"
+#include "panel/worker/work.h"
 
 namespace {
 
@@ -44,6 +43,16 @@ std::string describe(const KeyEventRecord& event) {
   return "event " + hex(event.event_id) + " " + std::to_string(event.value);
 }
 
+// A picture as a PNG output of the run's.
+void write_picture(const Frame& picture, const std::string& path) {
+  const std::vector<std::uint8_t> png =
+      encode_png(picture.width, picture.height, picture.pixels.data());
+  if (png.empty()) {
+    throw PanelError(path, "cannot encode the picture");
+  }
+  worker::write_output(path, std::vector<unsigned char>(png.begin(), png.end()));
+}
+
 // The folder a script's relative paths start from.
 std::string folder_of(const std::string& path) {
   const auto slash = path.find_last_of("/\\");
@@ -59,23 +68,9 @@ class FrameWriter {
       : frames_folder_(keep_frames ? folder + "/frames" : ""),
         gif_path_(folder + "/" + base_name(folder) + ".gif") {
     if (keep_frames) {
-      if (!make_directory(frames_folder_)) {
-        throw PanelError(frames_folder_, "cannot make the output folder");
-      }
-      delete_matching_files(wide_path(frames_folder_), L"frame-*.png");
-      remove_on_crash(frames_folder_, "frame-*.png");
-      remove_on_crash(frames_folder_, "*.partial");
-    }
-    // A session the module crashes, or that stops refused, leaves none of
-    // its frames behind.
-    remove_on_crash(gif_path_);
-    remove_on_crash(gif_path_ + ".partial");
-  }
-
-  ~FrameWriter() {
-    if (gif_file_ != nullptr) {
-      std::fclose(gif_file_);
-      DeleteFileW(wide_path(gif_path_ + ".partial").c_str());
+      // The last run's frames go only if this one is kept.
+      worker::output_folder(frames_folder_);
+      worker::clear_outputs(frames_folder_, "frame-*.png");
     }
   }
 
@@ -97,32 +92,31 @@ class FrameWriter {
     if (!frames_folder_.empty()) {
       char name[32];
       std::snprintf(name, sizeof name, "/frame-%05d.png", written_);
-      write_png(*shown, frames_folder_ + name);
+      write_picture(*shown, frames_folder_ + name);
     }
     if (progress_every_ > 0 && written_ % progress_every_ == 0) {
-      std::fprintf(stderr, "panel: %d of %lld refreshes\n", written_, total_);
+      worker::note("panel: " + std::to_string(written_) + " of " + std::to_string(total_) +
+                   " refreshes");
     }
   }
 
-  // Ends the animation and puts it in place; nothing if no refresh ran.
+  // Ends the animation; nothing if no refresh ran.
   void finish() {
     if (gif_file_ == nullptr) {
       return;
     }
     gif_->finish();
-    const bool closed = std::fclose(gif_file_) == 0;
-    gif_file_ = nullptr;
-    const std::wstring partial = wide_path(gif_path_ + ".partial");
-    if (!closed || gif_failed_ ||
-        !MoveFileExW(partial.c_str(), wide_path(gif_path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      DeleteFileW(partial.c_str());
-      throw PanelError(gif_path_, "cannot write the animation");
-    }
-    std::printf("wrote %s\n", gif_path_.c_str());
+    gif_file_->close();
+    gif_file_.reset();
+    worker::report("wrote " + gif_path_ + "\n");
   }
 
   int written() const { return written_; }
+  // Where the frames went; nothing when there were none.
   std::string where() const {
+    if (written_ == 0) {
+      return "";
+    }
     return frames_folder_.empty() ? gif_path_ : frames_folder_ + " and " + gif_path_;
   }
 
@@ -139,23 +133,11 @@ class FrameWriter {
 
   void add_to_animation(const Frame& frame) {
     if (gif_ == nullptr) {
-      // Shared for deleting, so a crash can remove it while it is open.
-      const HANDLE handle = CreateFileW(wide_path(gif_path_ + ".partial").c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-      const int descriptor =
-          handle == INVALID_HANDLE_VALUE
-              ? -1
-              : _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
-      gif_file_ = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
-      if (gif_file_ == nullptr) {
-        throw PanelError(gif_path_, "cannot write the animation");
-      }
+      gif_file_ = std::make_unique<worker::Output>(gif_path_);
       // Six hundredths of a second a frame: the simulator's 18 a second.
       gif_ = std::make_unique<GifEncoder>(
-          frame.width, frame.height, 6, [this](const std::uint8_t* bytes, std::size_t size) {
-            gif_failed_ = gif_failed_ || std::fwrite(bytes, 1, size, gif_file_) != size;
-          });
+          frame.width, frame.height, 6,
+          [this](const std::uint8_t* bytes, std::size_t size) { gif_file_->write(bytes, size); });
       gif_size_ = {frame.width, frame.height};
     }
     if (frame.width != gif_size_.width || frame.height != gif_size_.height) {
@@ -190,8 +172,7 @@ class FrameWriter {
   std::string frames_folder_;
   std::string gif_path_;
   std::unique_ptr<GifEncoder> gif_;
-  std::FILE* gif_file_ = nullptr;
-  bool gif_failed_ = false;
+  std::unique_ptr<worker::Output> gif_file_;
   DisplaySize gif_size_{0, 0};
   Frame marked_;
   Frame fitted_;
@@ -217,7 +198,7 @@ class Player final : public ScriptActions {
       } else {
         text += " (not a throttle event; logged only)";
       }
-      std::printf("%s\n", text.c_str());
+      worker::report(text + "\n");
       pending_.push_back(event);
     };
   }
@@ -230,7 +211,9 @@ class Player final : public ScriptActions {
     }
     frames_.expect_refreshes(refreshes);
     for (const ScriptStep& step : steps) {
-      std::printf("%4d  %s\n", step.line, quoted_text(trimmed(step.text)).c_str());
+      char number_text[16];
+      std::snprintf(number_text, sizeof number_text, "%4d  ", step.line);
+      worker::report(number_text + quoted_text(trimmed(step.text)) + "\n");
       if (step.verb->needs_gauge && !host_.installed() && !started_) {
         host_.install();
         refuse_if_unservable();
@@ -292,7 +275,7 @@ class Player final : public ScriptActions {
 
   std::string snap(const ScriptStep& step) override {
     write_output(current_picture(), snap_path(step.text_of(0)));
-    std::printf("    wrote %s\n", snap_path(step.text_of(0)).c_str());
+    worker::report("    wrote " + snap_path(step.text_of(0)) + "\n");
     return "";
   }
 
@@ -392,7 +375,7 @@ class Player final : public ScriptActions {
       }
     }
     if (differing == 0) {
-      std::printf("    %s equals %s\n", snap.c_str(), reference_path.c_str());
+      worker::report("    " + snap + " equals " + reference_path + "\n");
       return "";
     }
     const std::string difference_path = folder_ + "/" + step.text_of(0) + ".diff.png";
@@ -418,11 +401,8 @@ class Player final : public ScriptActions {
     }
   }
 
-  // A picture of the session's: gone again if the module crashes later.
   static void write_output(const Frame& picture, const std::string& path) {
-    remove_on_crash(path);
-    remove_on_crash(path + ".partial");
-    write_png(picture, path);
+    write_picture(picture, path);
   }
 
   // The gauge as last drawn, drawn once now if nothing has been yet.
@@ -435,14 +415,13 @@ class Player final : public ScriptActions {
 
   void report_delivery(const char* what, const MouseServices::Delivery& delivery) {
     if (delivery.target == nullptr) {
-      std::printf("    %s reaches no handler\n", what);
+      worker::report("    " + std::string(what) + " reaches no handler\n");
     } else {
-      std::printf("    %s goes to rectangle %u (cursor %s), handler returned %d\n", what,
-                  delivery.target->index + 1,
-                  delivery.target->rect->cursor == CURSOR_HAND
-                      ? "hand"
-                      : std::to_string(delivery.target->rect->cursor).c_str(),
-                  delivery.result);
+      const SINT32 cursor = delivery.target->rect->cursor;
+      worker::report("    " + std::string(what) + " goes to rectangle " +
+                     std::to_string(delivery.target->index + 1) + " (cursor " +
+                     (cursor == CURSOR_HAND ? std::string("hand") : std::to_string(cursor)) +
+                     "), handler returned " + std::to_string(delivery.result) + "\n");
     }
   }
 
@@ -458,11 +437,7 @@ class Player final : public ScriptActions {
 
 }  // namespace
 
-int run_play(const Arguments& arguments) {
-  // The log in one buffer, written in large pieces: a character device such
-  // as /dev/null otherwise gets a write per character under Wine.
-  static char log_buffer[1 << 16];
-  std::setvbuf(stdout, log_buffer, _IOFBF, sizeof log_buffer);
+WorkResult play_in_worker(const Arguments& arguments) {
   const std::string& path = arguments.positional[0];
   const std::string& script = arguments.positional[1];
   const std::string& folder = arguments.option("-o");
@@ -470,19 +445,13 @@ int run_play(const Arguments& arguments) {
   const std::vector<ScriptStep> steps = parse_script(script, std::string(text.begin(), text.end()));
   PanelHost host(path, host_options(arguments));
   host.refuse_unservable(path);
-  if (!make_directory(folder)) {
-    throw PanelError(folder, "cannot make the output folder");
-  }
+  worker::output_folder(folder);
   Player player(host, script, folder, arguments.has("--frames"));
   const std::string failure = player.run(steps);
   player.finish();
-  std::printf("%d frames in %s, %d expectation(s) met%s\n", player.frames(),
-              player.frames_folder().c_str(), player.expectations_met(),
-              failure.empty() ? "" : " before the failure");
-  if (!failure.empty()) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "panel: %s\n", failure.c_str());
-    return 1;
-  }
-  return 0;
+  const std::string where = player.frames_folder();
+  worker::report(std::to_string(player.frames()) + " frames" + (where.empty() ? "" : " in " + where) +
+                 ", " + std::to_string(player.expectations_met()) + " expectation(s) met" +
+                 (failure.empty() ? "" : " before the failure") + "\n");
+  return {failure.empty() ? 0 : 1, failure.empty() ? "" : "panel: " + failure};
 }

@@ -8,7 +8,10 @@
 
 #include "panel/commands/commands.h"
 #include "panel/commands/report.h"
-#include "panel/commands/text.h"
+#include "panel/worker/channel.h"
+#include "panel/worker/leftovers.h"
+#include "panel/worker/work.h"
+#include "panel/files/text.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/version_info.h"
 #include "panel/host/panel_host.h"
@@ -123,6 +126,7 @@ class Check {
       elements_section();
       bitmaps_section();
       mouse_section();
+      life_section();
     }
     version_section();
     configuration_section();
@@ -380,6 +384,38 @@ class Check {
     report_.json("mouse_rectangles", std::move(rects));
   }
 
+  // The gauge's life as a panel lives it: install, 18 refreshes, a press and
+  // a release on each strip, kill, install again, kill. A fault or a call
+  // past its limit ends the worker, and the supervisor names the routine.
+  void life_section() {
+    if (!missing_.empty()) {
+      return;
+    }
+    host_.install();
+    for (int i = 0; i < 18; ++i) {
+      host_.refresh();
+    }
+    unsigned presses = 0;
+    const std::vector<FittedRect> fitted = host_.mouse.rects();
+    for (const FittedRect& rect : fitted) {
+      if (rect.rect->rect_type != MOUSE_RECT_CHILD || rect.rect->mouse_function == nullptr) {
+        continue;
+      }
+      host_.mouse.press(rect.box.x + rect.box.width / 2, rect.box.y + rect.box.height / 2);
+      host_.mouse.release();
+      ++presses;
+    }
+    host_.kill();
+    host_.install();
+    host_.kill();
+    report_.line("life: install, 18 refreshes, " + std::to_string(presses) +
+                 " press(es) and release(s), kill, install, kill: done");
+    report_.json("life_presses", presses);
+    for (const std::string& problem : host_.serving_problems()) {
+      report_.problem(problem);
+    }
+  }
+
   static std::string describe_rect(const FittedRect& fitted, Json& item) {
     const MOUSERECT& rect = *fitted.rect;
     const PIXBOX& box = rect.relative_box;
@@ -477,24 +513,35 @@ class Check {
 
 }  // namespace
 
-int run_check(const Arguments& arguments) {
+WorkResult check_in_worker(const Arguments& arguments) {
   const std::string& path = arguments.positional[0];
   HostOptions options = host_options(arguments);
   options.accept_unsound_records = true;
-  std::optional<PanelHost> host;
-  try {
-    host.emplace(path, options);
-  } catch (const ModuleRecordError& error) {
-    // The module's own records are unsound before a gauge can be read: the
-    // report says so and lists it as the module's problem.
-    Report report;
-    report.line("file: " + path);
-    report.line(std::string("linkage: not read: ") + error.what());
-    report.problem(error.what());
-    std::fputs((arguments.has("--json") ? report.json_text() : report.text()).c_str(), stdout);
-    return 1;
+  const bool json = arguments.has("--json");
+  const Leftovers before = Leftovers::now();
+  std::optional<Report> report;
+  const void* base = nullptr;
+  {
+    std::optional<PanelHost> host;
+    try {
+      host.emplace(path, options);
+    } catch (const ModuleRecordError& error) {
+      // The module's own records are unsound before a gauge can be read: the
+      // report says so and lists it as the module's problem.
+      report.emplace();
+      report->line("file: " + path);
+      report->line(std::string("linkage: not read: ") + quoted_text(error.what(), 400));
+      report->problem(error.what());
+    }
+    if (host) {
+      base = host->module().handle;
+      report = Check(path, *host).run();
+    }
   }
-  const Report report = Check(path, *host).run();
-  std::fputs((arguments.has("--json") ? report.json_text() : report.text()).c_str(), stdout);
-  return report.sound() ? 0 : 1;
+  // ModuleDeinit has run and the library is freed: what it left behind.
+  for (const std::string& problem : before.left_by_module(base)) {
+    report->problem(problem);
+  }
+  worker::report(json ? report->json_text() : report->text());
+  return {report->sound() ? 0 : 1, ""};
 }

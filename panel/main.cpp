@@ -12,7 +12,7 @@
 #include "panel/commands/commands.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
-#include "panel/host/crash_report.h"
+#include "panel/worker/work.h"
 
 namespace {
 
@@ -42,10 +42,12 @@ std::optional<std::string> help_asked(const std::vector<std::string>& args) {
 // The wide-character entry point (-municode), so a path outside the ANSI
 // code page arrives whole; the arguments go on as UTF-8.
 int wmain(int argc, wchar_t** argv) {
-  report_crashes();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     args.push_back(utf8(argv[i]));
+  }
+  if (!args.empty() && args[0] == "--worker") {
+    worker_main(args);
   }
   try {
     if (const auto help = help_asked(args)) {
@@ -55,7 +57,6 @@ int wmain(int argc, wchar_t** argv) {
     const Arguments arguments = parse_arguments(args);
     return find_command(arguments.command)->run(arguments);
   } catch (const PanelError& error) {
-    discard_unfinished_outputs();
     std::fflush(stdout);
     if (error.where.empty()) {
       std::fprintf(stderr, "panel: %s\n", error.what());
@@ -65,7 +66,6 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   } catch (const std::exception& error) {
     // Anything else still names the module file, the command's first operand.
-    discard_unfinished_outputs();
     std::fflush(stdout);
     const bool memory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
     const std::string what = memory ? "out of memory" : error.what();

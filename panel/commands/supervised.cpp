@@ -1,0 +1,149 @@
+// check, render and play as the user's process runs them: the input read
+// and judged without loading the module, the outputs checked against the
+// inputs, then the module's part handed to a worker under the supervisor.
+#include <cstdlib>
+#include <set>
+
+#include "panel/commands/commands.h"
+#include "panel/commands/options.h"
+#include "panel/commands/script.h"
+#include "panel/files/panel_error.h"
+#include "panel/files/pe_file.h"
+#include "panel/supervisor/file_identity.h"
+#include "panel/supervisor/supervisor.h"
+
+namespace {
+
+double call_limit(const Arguments& arguments) {
+  if (!arguments.has("--call-limit")) {
+    return DEFAULT_CALL_LIMIT;
+  }
+  const std::string& text = arguments.option("--call-limit");
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (text.empty() || end == nullptr || *end != '\0' || !(seconds >= 0.1 && seconds <= 3600)) {
+    throw PanelError("--call-limit \"" + text + "\"", "expected seconds, from 0.1 to 3600");
+  }
+  return seconds;
+}
+
+// The command line again, as the worker parses it.
+std::vector<std::string> command_line(const Arguments& arguments) {
+  std::vector<std::string> line{arguments.command};
+  line.insert(line.end(), arguments.positional.begin(), arguments.positional.end());
+  for (const auto& [name, value] : arguments.options) {
+    if (name == "--call-limit") {
+      continue;
+    }
+    line.push_back(name);
+    if (const Command* command = find_command(arguments.command)) {
+      for (const CommandOption& option : command->options) {
+        if (option.name == name && !option.value.empty()) {
+          line.push_back(value);
+        }
+      }
+    }
+  }
+  return line;
+}
+
+// Refuses an output that is one of the command's inputs, whatever the
+// spelling: writing it would destroy what the run reads.
+class Inputs {
+ public:
+  void add(const std::string& path, const std::string& what) {
+    if (const auto identity = identify(path)) {
+      inputs_.push_back({*identity, what, path});
+    }
+  }
+  void refuse_output(const std::string& output) const {
+    const auto identity = identify(output);
+    if (!identity) {
+      return;
+    }
+    for (const Input& input : inputs_) {
+      if (input.identity == *identity) {
+        throw PanelError(output, "is " + input.what + " " + input.path +
+                                     " itself; the output would overwrite it");
+      }
+    }
+  }
+
+ private:
+  struct Input {
+    FileIdentity identity;
+    std::string what;
+    std::string path;
+  };
+  std::vector<Input> inputs_;
+};
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The animation's name: DIR/<name of DIR>.gif, as the player writes it.
+std::string animation_path(const std::string& folder) {
+  std::string trimmed = folder;
+  while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) {
+    trimmed.pop_back();
+  }
+  const auto slash = trimmed.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    name = "session";
+  }
+  return folder + "/" + name + ".gif";
+}
+
+int supervised(const Arguments& arguments) {
+  return supervise(WorkerRun{arguments.positional[0], command_line(arguments), call_limit(arguments)});
+}
+
+}  // namespace
+
+int run_check(const Arguments& arguments) {
+  pe::inspect_module_file(arguments.positional[0]);
+  return supervised(arguments);
+}
+
+int run_render(const Arguments& arguments) {
+  const std::string& module = arguments.positional[0];
+  pe::inspect_module_file(module);
+  Inputs inputs;
+  inputs.add(module, "the module");
+  inputs.refuse_output(arguments.option("-o"));
+  return supervised(arguments);
+}
+
+int run_play(const Arguments& arguments) {
+  const std::string& module = arguments.positional[0];
+  const std::string& script = arguments.positional[1];
+  const std::string& folder = arguments.option("-o");
+  pe::inspect_module_file(module);
+  Inputs inputs;
+  inputs.add(module, "the module");
+  inputs.add(script, "the script");
+  std::string error;
+  const auto text = pe::read_file(script, error);
+  if (!text) {
+    throw PanelError(script, error.rfind("cannot open", 0) == 0 ? "cannot open the script" : error);
+  }
+  const std::vector<ScriptStep> steps =
+      parse_script(script, std::string(text->begin(), text->end()));
+  std::vector<std::string> outputs{animation_path(folder)};
+  for (const ScriptStep& step : steps) {
+    if (step.verb->run == &ScriptActions::snap) {
+      outputs.push_back(folder + "/" + step.text_of(0) + ".png");
+    } else if (step.verb->run == &ScriptActions::expect_image) {
+      outputs.push_back(folder + "/" + step.text_of(0) + ".png");
+      outputs.push_back(folder + "/" + step.text_of(0) + ".diff.png");
+      inputs.add(folder_of(script) + "/" + step.text_of(1), "the reference picture");
+    }
+  }
+  for (const std::string& output : outputs) {
+    inputs.refuse_output(output);
+  }
+  return supervised(arguments);
+}

@@ -1,0 +1,43 @@
+// The messages the worker and the supervisor exchange over the worker's
+// channel, a pipe of its own (the worker's standard streams belong to the
+// module): a type, a length and that many bytes.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace protocol {
+
+enum class Message : std::uint32_t {
+  // worker -> supervisor
+  report = 1,     // text for standard output
+  note,           // a line for standard error (progress)
+  output_open,    // u32 id, then the output's path
+  output_data,    // u32 id, then bytes
+  output_close,   // u32 id
+  output_folder,  // a folder the outputs go into, made if missing
+  output_clear,   // u32 length, folder, then a file pattern: old outputs to go on success
+  finished,       // u32 status, then the last line for standard error (may be empty)
+  reply,          // the answer to a request (the view's)
+  // supervisor -> worker
+  request,
+};
+
+struct Packet {
+  Message type{};
+  std::vector<unsigned char> bytes;
+};
+
+// Whole messages only; false once the pipe is broken.
+bool send(HANDLE pipe, Message type, const void* bytes, std::size_t size);
+bool send(HANDLE pipe, Message type, const std::string& text);
+bool receive(HANDLE pipe, Packet& packet);
+
+// Little helpers for the payloads.
+void put_u32(std::vector<unsigned char>& out, std::uint32_t value);
+std::uint32_t get_u32(const unsigned char* bytes);
+
+}  // namespace protocol

@@ -1,0 +1,154 @@
+#include "panel/supervisor/staged_outputs.h"
+
+#include <algorithm>
+
+#include "panel/files/paths.h"
+
+namespace {
+
+std::wstring folder_part(const std::wstring& path) {
+  const auto slash = path.find_last_of(L"/\\");
+  return slash == std::wstring::npos ? L"." : path.substr(0, slash);
+}
+
+std::wstring name_part(const std::wstring& path) {
+  const auto slash = path.find_last_of(L"/\\");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool is_folder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+StagedOutputs::~StagedOutputs() { discard(); }
+
+std::optional<std::string> StagedOutputs::open(std::uint32_t id, const std::string& path) {
+  const std::wstring target = wide_path(path);
+  if (is_folder(target)) {
+    return path + ": is a folder";
+  }
+  const std::wstring folder = folder_part(target);
+  if (!is_folder(folder)) {
+    return path + ": the folder " + utf8(folder) + " does not exist";
+  }
+  // A new name each time, made only if nothing stands there: a planted link
+  // makes the open fail rather than be followed.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring staged = folder + L"\\." + name_part(target) + L".panel-" +
+                                std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(++counter_);
+    const HANDLE file = CreateFileW(staged.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      open_[id] = Staged{path, staged, file};
+      return std::nullopt;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+      break;
+    }
+  }
+  return path + ": cannot write the file";
+}
+
+std::optional<std::string> StagedOutputs::write(std::uint32_t id, const unsigned char* bytes,
+                                                std::size_t size) {
+  const auto found = open_.find(id);
+  if (found == open_.end()) {
+    return "an output the worker never opened";
+  }
+  while (size > 0) {
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
+    if (!WriteFile(found->second.file, bytes, piece, &written, nullptr) || written == 0) {
+      return found->second.target + ": cannot write the file";
+    }
+    bytes += written;
+    size -= written;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> StagedOutputs::close(std::uint32_t id) {
+  const auto found = open_.find(id);
+  if (found == open_.end()) {
+    return "an output the worker never opened";
+  }
+  Staged staged = found->second;
+  open_.erase(found);
+  const bool closed = CloseHandle(staged.file) != 0;
+  staged.file = INVALID_HANDLE_VALUE;
+  // A second write of the same path replaces the first.
+  for (auto it = closed_.begin(); it != closed_.end(); ++it) {
+    if (it->target == staged.target) {
+      DeleteFileW(it->staged.c_str());
+      closed_.erase(it);
+      break;
+    }
+  }
+  closed_.push_back(staged);
+  return closed ? std::nullopt : std::optional<std::string>(staged.target + ": cannot write the file");
+}
+
+std::optional<std::string> StagedOutputs::folder(const std::string& path) {
+  const std::wstring target = wide_path(path);
+  if (is_folder(target)) {
+    return std::nullopt;
+  }
+  if (!CreateDirectoryW(target.c_str(), nullptr)) {
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return path + ": is not a folder";
+    }
+    return path + ": cannot make the output folder (its parent " + utf8(folder_part(target)) +
+           (is_folder(folder_part(target)) ? " refuses it)" : " does not exist)");
+  }
+  made_folders_.push_back(target);
+  return std::nullopt;
+}
+
+void StagedOutputs::clear_on_keep(const std::string& folder, const std::string& pattern) {
+  clear_.emplace_back(wide_path(folder), wide(pattern));
+}
+
+std::optional<std::string> StagedOutputs::keep() {
+  for (auto& [id, staged] : open_) {
+    CloseHandle(staged.file);
+    DeleteFileW(staged.staged.c_str());
+  }
+  open_.clear();
+  for (const auto& [folder, pattern] : clear_) {
+    delete_matching_files(folder, pattern);
+  }
+  clear_.clear();
+  std::optional<std::string> failed;
+  for (const Staged& staged : closed_) {
+    if (!MoveFileExW(staged.staged.c_str(), wide_path(staged.target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
+      DeleteFileW(staged.staged.c_str());
+      failed = failed.value_or(staged.target);
+    }
+  }
+  closed_.clear();
+  made_folders_.clear();
+  return failed;
+}
+
+void StagedOutputs::discard() {
+  for (auto& [id, staged] : open_) {
+    CloseHandle(staged.file);
+    DeleteFileW(staged.staged.c_str());
+  }
+  open_.clear();
+  for (const Staged& staged : closed_) {
+    DeleteFileW(staged.staged.c_str());
+  }
+  closed_.clear();
+  clear_.clear();
+  // Folders the run made, innermost first; one that holds anything else stays.
+  for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) {
+    RemoveDirectoryW(it->c_str());
+  }
+  made_folders_.clear();
+}

@@ -1,0 +1,45 @@
+// A run's outputs as the supervisor keeps them: each written to a new file
+// beside its target (made so that it cannot follow a link planted there),
+// moved into place only when the run is kept, and removed otherwise, so a
+// failed run leaves nothing and what stood at the paths before is as it was.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class StagedOutputs {
+ public:
+  StagedOutputs() = default;
+  ~StagedOutputs();  // discards what was not kept
+  StagedOutputs(const StagedOutputs&) = delete;
+  StagedOutputs& operator=(const StagedOutputs&) = delete;
+
+  // Each returns a problem with the path, or nothing.
+  std::optional<std::string> open(std::uint32_t id, const std::string& path);
+  std::optional<std::string> write(std::uint32_t id, const unsigned char* bytes, std::size_t size);
+  std::optional<std::string> close(std::uint32_t id);
+  std::optional<std::string> folder(const std::string& path);
+  void clear_on_keep(const std::string& folder, const std::string& pattern);
+
+  // Moves every output into place (after removing the old files that the
+  // run replaces); returns the first path that could not be, if any.
+  std::optional<std::string> keep();
+  void discard();
+
+ private:
+  struct Staged {
+    std::string target;
+    std::wstring staged;
+    HANDLE file = INVALID_HANDLE_VALUE;
+  };
+  std::map<std::uint32_t, Staged> open_;
+  std::vector<Staged> closed_;
+  std::vector<std::wstring> made_folders_;
+  std::vector<std::pair<std::wstring, std::wstring>> clear_;
+  unsigned counter_ = 0;
+};

@@ -1,0 +1,27 @@
+// The supervisor: the process the user starts never loads the module. It
+// starts a worker (this program in its internal mode) that does, reads the
+// worker's channel, times every call into module code through the shared
+// call monitor, and alone prints the report, writes the outputs and chooses
+// the exit status: whatever the module does, one last line, 0, 1 or 2.
+#pragma once
+
+#include <string>
+#include <vector>
+
+inline constexpr double DEFAULT_CALL_LIMIT = 10;  // seconds
+
+struct WorkerRun {
+  std::string module;                  // as the user named it, for the lines
+  std::vector<std::string> arguments;  // the command line the worker runs
+  double call_limit = DEFAULT_CALL_LIMIT;
+};
+
+// Runs the worker to its end and returns the exit status.
+int supervise(const WorkerRun& run);
+
+// Ctrl-C, SIGINT or a closed console from now on ends the run in progress.
+void catch_interrupts();
+
+// How the worker's end reads when it did not finish cleanly: built from
+// the call monitor, exposed for the tests.
+std::string exit_status_text(unsigned long status);

@@ -1,0 +1,48 @@
+// The worker's side of its channel: the report, notes and outputs go to the
+// supervisor, which alone prints and writes them. The worker's standard
+// streams are left to the module, so nothing it prints passes as the report.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace worker {
+
+void connect(HANDLE pipe);
+
+void report(const std::string& text);  // to standard output
+void note(const std::string& line);    // a line to standard error
+
+// An output file, written in pieces; the supervisor stages it beside its
+// path and moves it into place only once the worker has ended cleanly.
+class Output {
+ public:
+  explicit Output(const std::string& path);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  void write(const void* bytes, std::size_t size);
+  void close();
+
+ private:
+  void flush();
+  std::uint32_t id_;
+  std::vector<unsigned char> buffer_;
+  bool open_ = true;
+};
+
+void write_output(const std::string& path, const std::vector<unsigned char>& bytes);
+// A folder the outputs go into; the supervisor makes it if missing.
+void output_folder(const std::string& path);
+// Files in `folder` matching `pattern` that this run's outputs replace:
+// removed only when the run succeeds.
+void clear_outputs(const std::string& folder, const std::string& pattern);
+
+// The worker's answer: its status and the last line for standard error.
+// Ends the worker; nothing of the module runs after it.
+[[noreturn]] void finish(int status, const std::string& last_line);
+
+}  // namespace worker

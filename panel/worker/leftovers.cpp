@@ -1,0 +1,60 @@
+#include "panel/worker/leftovers.h"
+
+#include <tlhelp32.h>
+
+#include <algorithm>
+
+#include "panel/files/text.h"
+
+namespace {
+
+std::vector<DWORD> running_threads() {
+  std::vector<DWORD> threads;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    return threads;
+  }
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  const DWORD self = GetCurrentProcessId();
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == self) {
+      threads.push_back(entry.th32ThreadID);
+    }
+  }
+  CloseHandle(snapshot);
+  return threads;
+}
+
+}  // namespace
+
+Leftovers Leftovers::now() {
+  Leftovers snapshot;
+  snapshot.threads_ = running_threads();
+  return snapshot;
+}
+
+std::vector<std::string> Leftovers::left_by_module(const void* base) const {
+  std::vector<std::string> problems;
+  unsigned started = 0;
+  for (const DWORD thread : running_threads()) {
+    if (std::find(threads_.begin(), threads_.end(), thread) == threads_.end()) {
+      ++started;
+    }
+  }
+  if (started > 0) {
+    problems.push_back(std::to_string(started) +
+                       " thread(s) the module started still run after it was unloaded");
+  }
+  HMODULE still = nullptr;
+  if (base != nullptr &&
+      GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         static_cast<LPCWSTR>(base), &still) &&
+      still != nullptr) {
+    problems.push_back("the module's image at " +
+                       hex(reinterpret_cast<std::uintptr_t>(base)) +
+                       " is still mapped after it was unloaded (it loaded itself again)");
+  }
+  return problems;
+}

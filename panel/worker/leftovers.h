@@ -1,0 +1,20 @@
+// What a module can leave behind once it is unloaded: threads it started
+// that still run, and its image still mapped (it loaded itself again).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+class Leftovers {
+ public:
+  // The process's threads as they are now, before the module is loaded.
+  static Leftovers now();
+  // One line for each thing the module left, compared with this snapshot;
+  // `base` is where its image was (nothing is said of it when null).
+  std::vector<std::string> left_by_module(const void* base) const;
+
+ private:
+  std::vector<DWORD> threads_;
+};

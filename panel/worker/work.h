@@ -1,0 +1,26 @@
+// The worker: this program in its internal mode, started by the supervisor
+// with its channel and call monitor. It loads the module and does the part
+// of a command that needs it, sending the report and outputs back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "panel/commands/commands.h"
+#include "panel/host/panel_host.h"
+
+// `panel.exe --worker CHANNEL MONITOR COMMAND ARGS...`; never returns.
+[[noreturn]] void worker_main(const std::vector<std::string>& args);
+
+// The host settings shared by the commands: --gauge, --size, --backdrop.
+HostOptions host_options(const Arguments& arguments);
+
+// A command's end: status 0 or 1 and the last line for standard error (a
+// failed expectation); bad input throws PanelError instead.
+struct WorkResult {
+  int status = 0;
+  std::string last_line;
+};
+WorkResult check_in_worker(const Arguments& arguments);
+WorkResult render_in_worker(const Arguments& arguments);
+WorkResult play_in_worker(const Arguments& arguments);

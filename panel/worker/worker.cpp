@@ -1,0 +1,67 @@
+#include <windows.h>
+
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "panel/files/panel_error.h"
+#include "panel/host/module_call.h"
+#include "panel/protocol/call_monitor.h"
+#include "panel/worker/channel.h"
+#include "panel/worker/work.h"
+
+namespace {
+
+HANDLE handle_argument(const std::string& text) {
+  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoul(text.c_str(), nullptr, 10)));
+}
+
+WorkResult run_command(const std::vector<std::string>& args) {
+  const Arguments arguments = parse_arguments(args);
+  if (arguments.command == "check") {
+    return check_in_worker(arguments);
+  }
+  if (arguments.command == "render") {
+    return render_in_worker(arguments);
+  }
+  if (arguments.command == "play") {
+    return play_in_worker(arguments);
+  }
+  throw PanelError(arguments.command, "is not a command the worker runs");
+}
+
+}  // namespace
+
+void worker_main(const std::vector<std::string>& args) {
+  // Interrupts are the supervisor's to handle; it ends the worker.
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  if (args.size() < 3) {
+    TerminateProcess(GetCurrentProcess(), 2);
+  }
+  const HANDLE monitor_section = handle_argument(args[2]);
+  auto* monitor = static_cast<protocol::CallMonitor*>(
+      MapViewOfFile(monitor_section, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(protocol::CallMonitor)));
+  if (monitor == nullptr) {
+    TerminateProcess(GetCurrentProcess(), 2);
+  }
+  watch_calls(monitor);
+  report_crashes();
+  worker::connect(handle_argument(args[1]));
+  const std::vector<std::string> command(args.begin() + 3, args.end());
+  const std::string module = command.size() >= 2 ? command[1] : std::string();
+  int status = 2;
+  std::string last_line;
+  try {
+    const WorkResult result = run_command(command);
+    status = result.status;
+    last_line = result.last_line;
+  } catch (const PanelError& error) {
+    last_line = error.where.empty() ? "panel: " + std::string(error.what())
+                                    : "panel: " + error.where + ": " + error.what();
+  } catch (const std::bad_alloc&) {
+    last_line = "panel: " + module + ": out of memory";
+  } catch (const std::exception& error) {
+    last_line = "panel: " + module + ": " + error.what();
+  }
+  worker::finish(status, last_line);
+}
