@@ -15,7 +15,7 @@
 #include "panel/files/gif.h"
 #include "panel/files/png.h"
 #include "panel/host/panel_host.h"
-#include "panel/host/simulator_names.h"
+#include "panel/protocol/simulator_names.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <sstream>
 
-#include "panel/host/simulator_names.h"
+#include "panel/protocol/simulator_names.h"
 
 std::optional<long long> parse_integer(const std::string& text) {
   if (text.empty() || text.size() > 24) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/host_abi.h"
-#include "panel/host/frame.h"
+#include "panel/protocol/frame.h"
 
 std::optional<long long> parse_integer(const std::string& text);  // decimal or 0x hex, signed
 std::optional<double> parse_number(const std::string& text);

@@ -9,7 +9,7 @@
 #include "panel/commands/options.h"
 #include "panel/files/text.h"
 #include "panel/files/panel_error.h"
-#include "panel/host/simulator_names.h"
+#include "panel/protocol/simulator_names.h"
 
 namespace {
 

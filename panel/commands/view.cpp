@@ -16,7 +16,7 @@
 #include "panel/files/text.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
-#include "panel/host/simulator_names.h"
+#include "panel/protocol/simulator_names.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "panel/commands/view.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
-#include "panel/host/simulator_names.h"
+#include "panel/protocol/simulator_names.h"
 
 std::string variable_word(ID token) {
   const std::string_view name = simulator::name_of(simulator::variable_names, token);

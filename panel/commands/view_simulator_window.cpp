@@ -7,7 +7,7 @@
 
 #include "panel/commands/view.h"
 #include "panel/files/panel_error.h"
-#include "panel/host/simulator_names.h"
+#include "panel/protocol/simulator_names.h"
 
 namespace {
 

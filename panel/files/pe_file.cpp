@@ -6,8 +6,8 @@
 #include <cstring>
 #include <set>
 
-#if defined(_WIN32)
 #include "panel/files/panel_error.h"
+#if defined(_WIN32)
 #include "panel/files/paths.h"
 #endif
 

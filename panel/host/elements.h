@@ -17,7 +17,7 @@
 
 #include "host/host_abi.h"
 #include "panel/files/dib.h"
-#include "panel/host/frame.h"
+#include "panel/protocol/frame.h"
 #include "panel/host/variables.h"
 
 // A picture the host made for an element; the module sees `image` only.

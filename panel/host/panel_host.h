@@ -13,7 +13,7 @@
 #include "panel/host/elements.h"
 #include "panel/host/module_loader.h"
 #include "panel/host/mouse.h"
-#include "panel/host/simulator_names.h"
+#include "panel/protocol/simulator_names.h"
 #include "panel/host/variables.h"
 
 struct HostOptions {

@@ -21,7 +21,7 @@ int supervise(const WorkerRun& run);
 
 // Ctrl-C, SIGINT or a closed console from now on ends the run in progress.
 void catch_interrupts();
-
-// How the worker's end reads when it did not finish cleanly: built from
-// the call monitor, exposed for the tests.
-std::string exit_status_text(unsigned long status);
+// Set once an interrupt came, for a loop of its own (the view's) to watch;
+// interrupt_handled() then lets a closing console end the process.
+void* interrupt_signal();
+void interrupt_handled();

@@ -15,7 +15,7 @@
 #include "panel/files/panel_error.h"
 #include "panel/files/version_info.h"
 #include "panel/host/panel_host.h"
-#include "panel/host/simulator_names.h"
+#include "panel/protocol/simulator_names.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "panel/files/pe_file.h"
 #include "panel/files/png.h"
 #include "panel/host/panel_host.h"
-#include "panel/host/simulator_names.h"
+#include "panel/protocol/simulator_names.h"
 #include "panel/worker/channel.h"
 #include "panel/worker/work.h"
 

@@ -9,7 +9,7 @@
 #include "panel/commands/options.h"
 #include "panel/files/panel_error.h"
 #include "panel/host/panel_host.h"
-#include "panel/host/simulator_names.h"
+#include "panel/protocol/simulator_names.h"
 
 WorkResult render_in_worker(const Arguments& arguments) {
   const std::string& path = arguments.positional[0];

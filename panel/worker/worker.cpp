@@ -35,7 +35,7 @@ WorkResult run_command(const std::vector<std::string>& args) {
 void worker_main(const std::vector<std::string>& args) {
   // Interrupts are the supervisor's to handle; it ends the worker.
   SetConsoleCtrlHandler(nullptr, TRUE);
-  if (args.size() < 3) {
+  if (args.size() < 4) {
     TerminateProcess(GetCurrentProcess(), 2);
   }
   const HANDLE monitor_section = handle_argument(args[2]);
@@ -47,7 +47,7 @@ void worker_main(const std::vector<std::string>& args) {
   watch_calls(monitor);
   report_crashes();
   worker::connect(handle_argument(args[1]));
-  const std::vector<std::string> command(args.begin() + 3, args.end());
+  const std::vector<std::string> command(args.begin() + 4, args.end());
   const std::string module = command.size() >= 2 ? command[1] : std::string();
   int status = 2;
   std::string last_line;

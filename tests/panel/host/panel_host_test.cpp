@@ -8,7 +8,7 @@
 #include <cmath>
 #include <optional>
 
-#include "panel/host/simulator_names.h"
+#include "panel/protocol/simulator_names.h"
 #include "tests/support/module_path.h"
 
 namespace {

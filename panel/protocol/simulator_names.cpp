@@ -1,4 +1,4 @@
-#include "panel/host/simulator_names.h"
+#include "panel/protocol/simulator_names.h"
 
 #include <cstdio>
 

@@ -1,0 +1,267 @@
+#include "panel/supervisor/worker_process.h"
+
+#include <cstdio>
+
+#include "panel/files/panel_error.h"
+#include "panel/files/paths.h"
+#include "panel/files/text.h"
+
+namespace {
+
+// One argument as CommandLineToArgvW splits it back.
+std::wstring quoted(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring out = L"\"";
+  for (std::size_t i = 0;; ++i) {
+    std::size_t backslashes = 0;
+    while (i < argument.size() && argument[i] == L'\\') {
+      ++i;
+      ++backslashes;
+    }
+    if (i == argument.size()) {
+      out.append(backslashes * 2, L'\\');
+      break;
+    }
+    out.append(argument[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    out += argument[i];
+  }
+  return out + L"\"";
+}
+
+std::wstring handle_text(HANDLE handle) {
+  return std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+std::string describe_frame(const protocol::CallFrame& frame) {
+  char text[96];
+  protocol::describe(frame, text, sizeof text);
+  return text;
+}
+
+std::string exit_status_text(unsigned long status) {
+  return status < 0x10000 ? std::to_string(status) : hex(status);
+}
+
+void close(HANDLE& handle) {
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+  }
+  handle = nullptr;
+}
+
+}  // namespace
+
+WorkerProcess::WorkerProcess(const std::vector<std::string>& arguments) {
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE channel_write = nullptr, requests_read = nullptr, streams_write = nullptr;
+  if (!CreatePipe(&channel_, &channel_write, &inherited, 1 << 16) ||
+      !CreatePipe(&requests_read, &requests_, &inherited, 1 << 12) ||
+      !CreatePipe(&streams_, &streams_write, &inherited, 1 << 12)) {
+    throw PanelError("panel", "cannot make the worker's channel");
+  }
+  SetHandleInformation(channel_, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(requests_, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(streams_, HANDLE_FLAG_INHERIT, 0);
+  section_ = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0,
+                                sizeof(protocol::CallMonitor), nullptr);
+  if (section_ != nullptr) {
+    monitor_ = static_cast<protocol::CallMonitor*>(
+        MapViewOfFile(section_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(protocol::CallMonitor)));
+  }
+  HANDLE nothing_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherited, OPEN_EXISTING, 0, nullptr);
+  wchar_t own_path[MAX_PATH * 4];
+  const DWORD own_length = GetModuleFileNameW(nullptr, own_path, MAX_PATH * 4);
+  std::wstring command = quoted(own_path) + L" --worker " + handle_text(channel_write) + L" " +
+                         handle_text(section_) + L" " + handle_text(requests_read);
+  for (const std::string& argument : arguments) {
+    command += L" " + quoted(wide(argument));
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nothing_in;
+  startup.hStdOutput = streams_write;
+  startup.hStdError = streams_write;
+  PROCESS_INFORMATION process{};
+  const bool started =
+      monitor_ != nullptr && own_length > 0 && own_length < MAX_PATH * 4 &&
+      CreateProcessW(own_path, command.data(), nullptr, nullptr, TRUE,
+                     CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
+                     &process) != 0;
+  close(channel_write);
+  close(requests_read);
+  close(streams_write);
+  close(nothing_in);
+  if (!started) {
+    release();
+    throw PanelError("panel", "cannot start its worker process");
+  }
+  process_ = process.hProcess;
+  job_ = CreateJobObjectW(nullptr, nullptr);
+  if (job_ != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    AssignProcessToJobObject(job_, process_);
+  }
+  ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+  stream_thread_ = CreateThread(nullptr, 0, read_streams, this, 0, nullptr);
+  last_change_ = GetTickCount64();
+}
+
+WorkerProcess::~WorkerProcess() { release(); }
+
+void WorkerProcess::release() {
+  if (process_ != nullptr) {
+    end();
+  }
+  close(requests_);
+  if (stream_thread_ != nullptr) {
+    WaitForSingleObject(stream_thread_, 2000);
+  }
+  close(stream_thread_);
+  close(channel_);
+  close(streams_);
+  if (monitor_ != nullptr) {
+    UnmapViewOfFile(monitor_);
+    monitor_ = nullptr;
+  }
+  close(section_);
+  close(job_);
+  close(process_);
+}
+
+DWORD WINAPI WorkerProcess::read_streams(void* self) {
+  auto& worker = *static_cast<WorkerProcess*>(self);
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(worker.streams_, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    if (worker.stream_text_.size() < (1u << 16)) {
+      worker.stream_text_.append(buffer, read);
+    }
+  }
+  return 0;
+}
+
+bool WorkerProcess::request(const void* bytes, std::size_t size) {
+  DWORD written = 0;
+  return requests_ != nullptr &&
+         WriteFile(requests_, bytes, static_cast<DWORD>(size), &written, nullptr) != 0 &&
+         written == size;
+}
+
+void WorkerProcess::end() {
+  if (job_ != nullptr) {
+    TerminateJobObject(job_, 2);
+  }
+  TerminateProcess(process_, 2);
+  WaitForSingleObject(process_, 5000);
+}
+
+unsigned long WorkerProcess::exit_code() const {
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  return code;
+}
+
+std::optional<std::string> WorkerProcess::overdue(double limit, double idle, long activity) {
+  const ULONGLONG now = GetTickCount64();
+  if (monitor_->sequence != sequence_ || activity != activity_) {
+    sequence_ = monitor_->sequence;
+    activity_ = activity;
+    last_change_ = now;
+    return std::nullopt;
+  }
+  const double still = static_cast<double>(now - last_change_) / 1000.0;
+  const std::int32_t depth = monitor_->depth;
+  if (depth > 0 && still >= limit) {
+    const auto& frame = monitor_->frames[depth <= static_cast<std::int32_t>(protocol::MAX_CALL_DEPTH)
+                                             ? depth - 1
+                                             : protocol::MAX_CALL_DEPTH - 1];
+    return "the module did not return from " + describe_frame(frame) + " within " +
+           number(limit) + " s";
+  }
+  if (depth <= 0 && still >= idle) {
+    return "the worker serving the module stopped for " + number(idle) + " s after its " +
+           describe_frame(monitor_->last_returned) + " returned";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, double>> WorkerProcess::current_call() const {
+  const std::int32_t depth = monitor_->depth;
+  if (depth <= 0) {
+    return std::nullopt;
+  }
+  const auto& frame = monitor_->frames[depth <= static_cast<std::int32_t>(protocol::MAX_CALL_DEPTH)
+                                           ? depth - 1
+                                           : protocol::MAX_CALL_DEPTH - 1];
+  return std::pair{describe_frame(frame),
+                   static_cast<double>(GetTickCount64() - last_change_) / 1000.0};
+}
+
+std::string WorkerProcess::end_text() const {
+  const protocol::CallMonitor& monitor = *monitor_;
+  const bool fault_ended = monitor.faulted != 0 ||
+                           (monitor.fault_code != 0 && monitor.fault_sequence == monitor.sequence);
+  if (fault_ended) {
+    char fault[64];
+    std::snprintf(fault, sizeof fault, "(exception 0x%08lX at 0x%08lX)",
+                  static_cast<unsigned long>(monitor.fault_code),
+                  static_cast<unsigned long>(monitor.fault_address));
+    const std::string where = describe_frame(monitor.fault_frame);
+    return monitor.fault_in_call != 0 ? "the module crashed in " + where + " " + fault
+                                      : "the module crashed after its " + where + " returned " +
+                                            fault;
+  }
+  const std::string status = "(exit status " + exit_status_text(exit_code()) + ")";
+  const std::int32_t depth = monitor.depth;
+  if (depth > 0) {
+    const auto& frame = monitor.frames[depth <= static_cast<std::int32_t>(protocol::MAX_CALL_DEPTH)
+                                           ? depth - 1
+                                           : protocol::MAX_CALL_DEPTH - 1];
+    return "the module ended the worker in " + describe_frame(frame) + " " + status;
+  }
+  if (monitor.last_returned.routine[0] != '\0') {
+    return "the module ended the worker after its " + describe_frame(monitor.last_returned) +
+           " returned " + status;
+  }
+  return "the worker ended before the module was called " + status;
+}
+
+std::string WorkerProcess::module_text() {
+  if (stream_thread_ != nullptr) {
+    WaitForSingleObject(stream_thread_, 2000);
+  }
+  return stream_text_;
+}
+
+void show_module_lines(const std::string& text) {
+  constexpr int SHOWN = 20;
+  int shown = 0, more = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    start = end + 1;
+    if (shown < SHOWN) {
+      std::fprintf(stderr, "module: %s\n", quoted_text(line, 200).c_str());
+      ++shown;
+    } else {
+      ++more;
+    }
+  }
+  if (more > 0) {
+    std::fprintf(stderr, "module: ... (%d more lines)\n", more);
+  }
+}
