@@ -513,6 +513,10 @@ class Check {
 
 }  // namespace
 
+std::vector<std::string> check_problems(const std::string& path, PanelHost& host) {
+  return Check(path, host).run().problems();
+}
+
 WorkResult check_in_worker(const Arguments& arguments) {
   const std::string& path = arguments.positional[0];
   HostOptions options = host_options(arguments);

@@ -22,5 +22,9 @@ struct WorkResult {
   std::string last_line;
 };
 WorkResult check_in_worker(const Arguments& arguments);
+// check's problems with a loaded module, as data: the view's reload check.
+std::vector<std::string> check_problems(const std::string& path, PanelHost& host);
+// Serves a gauge to the view, request by request, from `requests`.
+WorkResult serve_in_worker(void* requests, const std::vector<std::string>& args);
 WorkResult render_in_worker(const Arguments& arguments);
 WorkResult play_in_worker(const Arguments& arguments);

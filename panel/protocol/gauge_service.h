@@ -1,0 +1,92 @@
+// What the view asks of a worker that serves a gauge, and what it answers:
+// requests one at a time in order, and after each a state of the gauge as
+// the view shows it, with the frame in memory both processes map.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host_abi.h"
+#include "panel/protocol/frame.h"
+
+namespace protocol {
+
+enum class Request : std::uint32_t {
+  install = 1,  // kill if installed, install, initialize
+  tick,         // update, generate, draw: a refresh, with its frame
+  press,        // x, y in displayed pixels
+  drag,
+  release,
+  set,          // token, value
+  resize,       // x = width, y = height
+  kill,
+  quit,         // kill, deinitialise, unload, end
+};
+
+struct RequestRecord {
+  Request kind{};
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t token = 0;
+  double value = 0;
+};
+
+// A mouse rectangle as the view hit-tests it: displayed pixels.
+struct MouseArea {
+  PIXBOX box{};
+  SINT32 cursor = CURSOR_NONE;
+  UINT32 help_id = 0;
+  FLAGS32 mouse_flags = 0;
+  std::uint32_t depth = 0;
+  std::uint32_t number = 0;  // its place in the list, from 1
+  bool child = false;
+};
+
+struct SentEvent {
+  ID event_id = 0;
+  SINT32 value = 0;
+};
+
+inline constexpr unsigned SHOWN_ENGINES = 4;
+
+struct GaugeState {
+  Request answered{};
+  bool installed = false;
+  bool registered = false;
+  DisplaySize size{0, 0};
+  // The frame, when this answer drew one: in the mapping of that name, slot
+  // 0 or 1 (each width x height pixels of 3 bytes), so the next frame can be
+  // written while this one is read.
+  bool has_frame = false;
+  std::string frame_mapping;
+  std::uint32_t frame_slot = 0;
+  double throttles[SHOWN_ENGINES] = {};
+  double icon_state = 0;
+  double lever_travel[SHOWN_ENGINES] = {NAN, NAN, NAN, NAN};  // NaN: no such lever
+  std::vector<SentEvent> events;  // sent since the last answer
+  std::vector<MouseArea> areas;
+};
+
+// What the worker says once the module is loaded, before any request.
+struct GaugeLoaded {
+  std::string name;
+  int icon_states = 1;
+  std::vector<std::string> problems;  // check's findings, when asked for
+};
+
+std::vector<unsigned char> encode(const RequestRecord& request);
+std::optional<RequestRecord> decode_request(const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> encode(const GaugeState& state);
+std::optional<GaugeState> decode_state(const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> encode(const GaugeLoaded& loaded);
+std::optional<GaugeLoaded> decode_loaded(const std::vector<unsigned char>& bytes);
+
+// The cursor and help id of the innermost area under a point that sets one,
+// as the host's mouse services give them.
+SINT32 cursor_at(const std::vector<MouseArea>& areas, bool registered, int x, int y);
+UINT32 help_at(const std::vector<MouseArea>& areas, bool registered, int x, int y);
+
+}  // namespace protocol
