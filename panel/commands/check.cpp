@@ -60,6 +60,10 @@ std::string mouse_flag_words(FLAGS32 flags) {
   return words;
 }
 
+// The host's own messages may carry the module's text (a gauge's name, a
+// decoder's complaint): escaped like it, but never cut short.
+std::string whole_text(const std::string& text) { return quoted_text(text, text.size()); }
+
 bool is_runtime_dll(std::string name) {
   for (char& c : name) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -113,12 +117,12 @@ class Check {
     linkage_section();
     header_section();
     for (const std::string& problem : host_.gauge_problems()) {
-      report_.problem(problem);
+      report_.problem(whole_text(problem));
     }
     if (const auto& problem = host_.record_problem()) {
       // Nothing of the chain is followed past an unsound record.
-      report_.line("elements: not read: " + *problem);
-      report_.problem(*problem);
+      report_.line("elements: not read: " + whole_text(*problem));
+      report_.problem(whole_text(*problem));
     } else {
       elements_section();
       bitmaps_section();
@@ -149,7 +153,8 @@ class Check {
       entry.set("writable", section.writable());
       entry.set("executable", section.executable());
       if (section.writable() && section.executable()) {
-        report_.problem("section " + section.name + " is both writable and executable");
+        report_.problem("section " + quoted_text(section.name) +
+                        " is both writable and executable");
       }
     }
     Json facts = Json::object();
@@ -171,7 +176,7 @@ class Check {
     for (const pe::Export& entry : file_.exports) {
       const pe::Section* section = file_.section_of(entry.rva);
       const bool code = section != nullptr && section->executable();
-      const std::string name = entry.name.empty() ? "(no name)" : entry.name;
+      const std::string name = entry.name.empty() ? "(no name)" : quoted_text(entry.name);
       line += (line.empty() ? "" : ", ") + name + " (ordinal " + std::to_string(entry.ordinal) +
               (code ? ", code)" : ", data)");
       Json& item = exports.push(Json::object());
@@ -181,7 +186,7 @@ class Check {
       if (entry.name != "Linkage" && entry.name != "ImportTable") {
         report_.problem(
             "exports " +
-            (entry.name.empty() ? "ordinal " + std::to_string(entry.ordinal) : entry.name) +
+            (entry.name.empty() ? "ordinal " + std::to_string(entry.ordinal) : name) +
             " beside Linkage and ImportTable");
       }
     }
@@ -193,10 +198,11 @@ class Check {
     std::string line;
     Json imports = Json::array();
     for (const std::string& dll : file_.imports) {
-      line += (line.empty() ? "" : ", ") + dll;
+      line += (line.empty() ? "" : ", ") + quoted_text(dll);
       imports.push(dll);
       if (is_runtime_dll(dll)) {
-        report_.problem("imports " + dll + ", a compiler runtime the simulator does not ship");
+        report_.problem("imports " + quoted_text(dll) +
+                        ", a compiler runtime the simulator does not ship");
       }
     }
     report_.line("imports: " + (line.empty() ? std::string("none") : line));
@@ -212,7 +218,7 @@ class Check {
         std::to_string(linkage.ModuleVersion) + ", " + std::to_string(gauges.size()) + " gauge(s):";
     Json names = Json::array();
     for (GAUGEHDR* gauge : gauges) {
-      line += " \"" + gauge_name(*gauge) + "\"";
+      line += " \"" + quoted_text(gauge_name(*gauge)) + "\"";
       names.push(gauge_name(*gauge));
     }
     report_.line(line);
@@ -235,7 +241,7 @@ class Check {
         {"generate", header.generate_routine != nullptr},
         {"draw", header.draw_routine != nullptr},
         {"kill", header.kill_routine != nullptr}};
-    std::string line = "gauge \"" + gauge_name(header) + "\": header version " +
+    std::string line = "gauge \"" + quoted_text(gauge_name(header)) + "\": header version " +
                        std::to_string(header.gauge_header_version) + ", default width " +
                        std::to_string(header.size_x_mm) + " mm, routines:";
     Json present = Json::object();
@@ -346,8 +352,8 @@ class Check {
     report_.line(std::string("bitmaps missing:") + (missing_.empty() ? " none" : ""));
     Json missing = Json::array();
     for (const std::string& line : missing_) {
-      report_.line("  " + line);
-      report_.problem(line);
+      report_.line("  " + whole_text(line));
+      report_.problem(whole_text(line));
       missing.push(line);
     }
     Json facts = Json::object();
@@ -374,7 +380,7 @@ class Check {
       report_.line("  none");
     }
     for (const std::string& problem : host_.serving_problems()) {
-      report_.problem(problem);
+      report_.problem(whole_text(problem));
     }
     host_.kill();
     report_.json("mouse_rectangles", std::move(rects));
@@ -443,9 +449,9 @@ class Check {
     facts.set("product", dotted(fixed.product_version_ms, fixed.product_version_ls));
     Json strings = Json::object();
     for (const auto& table : version->tables) {
-      report_.line("  strings " + narrow(table.name) + ":");
+      report_.line("  strings " + quoted_text(narrow(table.name)) + ":");
       for (const auto& [key, value] : table.strings) {
-        report_.line("    " + narrow(key) + ": \"" + narrow(value) + "\"");
+        report_.line("    " + quoted_text(narrow(key)) + ": \"" + quoted_text(narrow(value)) + "\"");
         strings.set(narrow(key), narrow(value));
       }
     }
@@ -462,7 +468,7 @@ class Check {
     const std::string line = "gauge00=" + stem + "!" + gauge_name(host_.gauge()) + ", 0, 0, " +
                              std::to_string(design_.x) + ", " + std::to_string(design_.y);
     report_.line("panel configuration line:");
-    report_.line("  " + line);
+    report_.line("  " + whole_text(line));
     report_.json("panel_configuration_line", line);
   }
 
@@ -474,6 +480,16 @@ class Check {
   std::vector<std::string> missing_;
   PIXPOINT design_{0, 0};
 };
+
+}  // namespace
+
+namespace {
+
+// Written whole: a NUL that got into the report must not end it early.
+void print(const Report& report, bool json) {
+  const std::string text = json ? report.json_text() : report.text();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 }  // namespace
 
@@ -489,12 +505,12 @@ int run_check(const Arguments& arguments) {
     // report says so and lists it as the module's problem.
     Report report;
     report.line("file: " + path);
-    report.line(std::string("linkage: not read: ") + error.what());
-    report.problem(error.what());
-    std::fputs((arguments.has("--json") ? report.json_text() : report.text()).c_str(), stdout);
+    report.line("linkage: not read: " + whole_text(error.what()));
+    report.problem(whole_text(error.what()));
+    print(report, arguments.has("--json"));
     return 1;
   }
   const Report report = Check(path, *host).run();
-  std::fputs((arguments.has("--json") ? report.json_text() : report.text()).c_str(), stdout);
+  print(report, arguments.has("--json"));
   return report.sound() ? 0 : 1;
 }

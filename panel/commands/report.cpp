@@ -4,11 +4,29 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "panel/commands/text.h"
+
 namespace {
 
+// A JSON string. A byte of no UTF-8 character (a module's name may hold
+// any) is written as the code point of the same number, so the document
+// stays UTF-8 that any decoder reads.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence_length(text, i);
+      if (length == 0) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        out += escaped;
+      } else {
+        out.append(text, i, length);
+        i += length - 1;
+      }
+      continue;
+    }
     switch (c) {
       case '"':
         out += "\\\"";
