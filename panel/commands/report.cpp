@@ -4,11 +4,29 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "panel/files/text.h"
+
 namespace {
 
+// A JSON string. A byte of no UTF-8 character (a module's name may hold
+// any) is written as the code point of the same number, so the document
+// stays UTF-8 that any decoder reads.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence_length(text, i);
+      if (length == 0) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        out += escaped;
+      } else {
+        out.append(text, i, length);
+        i += length - 1;
+      }
+      continue;
+    }
     switch (c) {
       case '"':
         out += "\\\"";
@@ -65,18 +83,31 @@ std::string Json::dump(int indent) const {
       if (!std::isfinite(number_)) {
         return "null";
       }
+      // A whole double within 64 bits is written as the integer it is
+      // (8200, not 8.2e+03); -0 keeps its sign as a fraction.
+      const bool whole = number_ == std::trunc(number_);
+      if (whole && !std::signbit(number_) && number_ < 0x1p64) {
+        return Json(static_cast<unsigned long long>(number_)).dump();
+      }
+      if (whole && number_ < 0 && number_ >= -0x1p63) {
+        return Json(static_cast<long long>(number_)).dump();
+      }
+      // Else the shortest form that reads back the same: -0.0061, 1e+300.
       char text[32];
-      std::snprintf(text, sizeof text, "%.17g", number_);
-      // The shortest form that reads back the same: 8076, -0.0061.
       for (int digits = 1; digits <= 17; ++digits) {
-        char shorter[32];
-        std::snprintf(shorter, sizeof shorter, "%.*g", digits, number_);
-        if (std::strtod(shorter, nullptr) == number_) {
-          return shorter;
+        std::snprintf(text, sizeof text, "%.*g", digits, number_);
+        if (std::strtod(text, nullptr) == number_) {
+          break;
         }
       }
-      return text;
+      std::string out = text;
+      if (out.find_first_of(".e") == std::string::npos) {
+        out += ".0";  // -0
+      }
+      return out;
     }
+    case Kind::integer:
+      return (negative_ ? "-" : "") + std::to_string(magnitude_);
     case Kind::string:
       return quoted(text_);
     case Kind::array: {

@@ -11,16 +11,23 @@
 // whose members keep the order they were added in.
 class Json {
  public:
-  enum class Kind { null, boolean, number, string, array, object };
+  enum class Kind { null, boolean, number, integer, string, array, object };
 
   Json() = default;
   Json(bool value) : kind_(Kind::boolean), boolean_(value) {}
   Json(double value) : kind_(Kind::number), number_(value) {}
-  Json(long long value) : kind_(Kind::number), number_(static_cast<double>(value)) {}
+  // Whole numbers kept whole, not through a double, so every 64-bit value
+  // is written exactly and a typed decoder reads an integer.
+  Json(long long value)
+      : kind_(Kind::integer),
+        negative_(value < 0),
+        magnitude_(value < 0 ? 0 - static_cast<unsigned long long>(value)
+                             : static_cast<unsigned long long>(value)) {}
+  Json(unsigned long long value) : kind_(Kind::integer), magnitude_(value) {}
   Json(int value) : Json(static_cast<long long>(value)) {}
-  Json(unsigned value) : Json(static_cast<long long>(value)) {}
-  Json(unsigned long value) : Json(static_cast<long long>(value)) {}
-  Json(unsigned long long value) : Json(static_cast<long long>(value)) {}
+  Json(long value) : Json(static_cast<long long>(value)) {}
+  Json(unsigned value) : Json(static_cast<unsigned long long>(value)) {}
+  Json(unsigned long value) : Json(static_cast<unsigned long long>(value)) {}
   Json(std::string value) : kind_(Kind::string), text_(std::move(value)) {}
   Json(const char* value) : Json(std::string(value)) {}
 
@@ -38,6 +45,8 @@ class Json {
   Kind kind_ = Kind::null;
   bool boolean_ = false;
   double number_ = 0;
+  bool negative_ = false;
+  unsigned long long magnitude_ = 0;
   std::string text_;
   std::vector<Json> items_;
   std::vector<std::pair<std::string, Json>> members_;

@@ -11,23 +11,65 @@ inline std::string hex(unsigned long long value) {
   return text;
 }
 
-// Text from a file or the command line as a message quotes it: control
-// bytes escaped as \xNN, and at most `limit` bytes of it, then how many
-// more there are, so one line stays one short line.
+// The length of the well-formed UTF-8 sequence at text[at], or 0 when the
+// byte there starts none (a stray continuation, an overlong form, a
+// surrogate, past U+10FFFF or cut short).
+inline std::size_t utf8_sequence_length(const std::string& text, std::size_t at) {
+  const auto octet = [&](std::size_t i) {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+  };
+  const unsigned lead = octet(0);
+  if (lead < 0x80) {
+    return 1;
+  }
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (octet(1) < low || octet(1) > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; ++i) {
+    if (octet(i) < 0x80 || octet(i) > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+// Text from a file, a module or the command line as a message quotes it:
+// control bytes and bytes of no UTF-8 character escaped as \xNN, and at
+// most `limit` bytes of it, then how many more there are, so one line
+// stays one short line that a terminal or a decoder takes whole.
 inline std::string quoted_text(const std::string& text, std::size_t limit = 120) {
   std::string out;
-  for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
+  std::size_t i = 0;
+  while (i < text.size() && i < limit) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) {
+    const std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0 || c < 0x20 || c == 0x7F) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
       out += escaped;
+      ++i;
     } else {
-      out += static_cast<char>(c);
+      out.append(text, i, length);
+      i += length;
     }
   }
-  if (text.size() > limit) {
-    out += "... (" + std::to_string(text.size() - limit) + " more bytes)";
+  if (text.size() > i) {
+    out += "... (" + std::to_string(text.size() - i) + " more bytes)";
   }
   return out;
 }

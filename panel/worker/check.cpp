@@ -63,6 +63,10 @@ std::string mouse_flag_words(FLAGS32 flags) {
   return words;
 }
 
+// The host's own messages may carry the module's text (a gauge's name, a
+// decoder's complaint): escaped like it, but never cut short.
+std::string whole_text(const std::string& text) { return quoted_text(text, text.size()); }
+
 bool is_runtime_dll(std::string name) {
   for (char& c : name) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -116,12 +120,12 @@ class Check {
     linkage_section();
     header_section();
     for (const std::string& problem : host_.gauge_problems()) {
-      report_.problem(problem);
+      report_.problem(whole_text(problem));
     }
     if (const auto& problem = host_.record_problem()) {
       // Nothing of the chain is followed past an unsound record.
-      report_.line("elements: not read: " + *problem);
-      report_.problem(*problem);
+      report_.line("elements: not read: " + whole_text(*problem));
+      report_.problem(whole_text(*problem));
     } else {
       elements_section();
       bitmaps_section();
@@ -153,7 +157,8 @@ class Check {
       entry.set("writable", section.writable());
       entry.set("executable", section.executable());
       if (section.writable() && section.executable()) {
-        report_.problem("section " + section.name + " is both writable and executable");
+        report_.problem("section " + quoted_text(section.name) +
+                        " is both writable and executable");
       }
     }
     Json facts = Json::object();
@@ -175,7 +180,7 @@ class Check {
     for (const pe::Export& entry : file_.exports) {
       const pe::Section* section = file_.section_of(entry.rva);
       const bool code = section != nullptr && section->executable();
-      const std::string name = entry.name.empty() ? "(no name)" : entry.name;
+      const std::string name = entry.name.empty() ? "(no name)" : quoted_text(entry.name);
       line += (line.empty() ? "" : ", ") + name + " (ordinal " + std::to_string(entry.ordinal) +
               (code ? ", code)" : ", data)");
       Json& item = exports.push(Json::object());
@@ -185,7 +190,7 @@ class Check {
       if (entry.name != "Linkage" && entry.name != "ImportTable") {
         report_.problem(
             "exports " +
-            (entry.name.empty() ? "ordinal " + std::to_string(entry.ordinal) : entry.name) +
+            (entry.name.empty() ? "ordinal " + std::to_string(entry.ordinal) : name) +
             " beside Linkage and ImportTable");
       }
     }
@@ -197,10 +202,11 @@ class Check {
     std::string line;
     Json imports = Json::array();
     for (const std::string& dll : file_.imports) {
-      line += (line.empty() ? "" : ", ") + dll;
+      line += (line.empty() ? "" : ", ") + quoted_text(dll);
       imports.push(dll);
       if (is_runtime_dll(dll)) {
-        report_.problem("imports " + dll + ", a compiler runtime the simulator does not ship");
+        report_.problem("imports " + quoted_text(dll) +
+                        ", a compiler runtime the simulator does not ship");
       }
     }
     report_.line("imports: " + (line.empty() ? std::string("none") : line));
@@ -216,7 +222,7 @@ class Check {
         std::to_string(linkage.ModuleVersion) + ", " + std::to_string(gauges.size()) + " gauge(s):";
     Json names = Json::array();
     for (GAUGEHDR* gauge : gauges) {
-      line += " \"" + gauge_name(*gauge) + "\"";
+      line += " \"" + quoted_text(gauge_name(*gauge)) + "\"";
       names.push(gauge_name(*gauge));
     }
     report_.line(line);
@@ -239,7 +245,7 @@ class Check {
         {"generate", header.generate_routine != nullptr},
         {"draw", header.draw_routine != nullptr},
         {"kill", header.kill_routine != nullptr}};
-    std::string line = "gauge \"" + gauge_name(header) + "\": header version " +
+    std::string line = "gauge \"" + quoted_text(gauge_name(header)) + "\": header version " +
                        std::to_string(header.gauge_header_version) + ", default width " +
                        std::to_string(header.size_x_mm) + " mm, routines:";
     Json present = Json::object();
@@ -350,8 +356,8 @@ class Check {
     report_.line(std::string("bitmaps missing:") + (missing_.empty() ? " none" : ""));
     Json missing = Json::array();
     for (const std::string& line : missing_) {
-      report_.line("  " + line);
-      report_.problem(line);
+      report_.line("  " + whole_text(line));
+      report_.problem(whole_text(line));
       missing.push(line);
     }
     Json facts = Json::object();
@@ -378,7 +384,7 @@ class Check {
       report_.line("  none");
     }
     for (const std::string& problem : host_.serving_problems()) {
-      report_.problem(problem);
+      report_.problem(whole_text(problem));
     }
     host_.kill();
     report_.json("mouse_rectangles", std::move(rects));
@@ -479,9 +485,9 @@ class Check {
     facts.set("product", dotted(fixed.product_version_ms, fixed.product_version_ls));
     Json strings = Json::object();
     for (const auto& table : version->tables) {
-      report_.line("  strings " + narrow(table.name) + ":");
+      report_.line("  strings " + quoted_text(narrow(table.name)) + ":");
       for (const auto& [key, value] : table.strings) {
-        report_.line("    " + narrow(key) + ": \"" + narrow(value) + "\"");
+        report_.line("    " + quoted_text(narrow(key)) + ": \"" + quoted_text(narrow(value)) + "\"");
         strings.set(narrow(key), narrow(value));
       }
     }
@@ -498,7 +504,7 @@ class Check {
     const std::string line = "gauge00=" + stem + "!" + gauge_name(host_.gauge()) + ", 0, 0, " +
                              std::to_string(design_.x) + ", " + std::to_string(design_.y);
     report_.line("panel configuration line:");
-    report_.line("  " + line);
+    report_.line("  " + whole_text(line));
     report_.json("panel_configuration_line", line);
   }
 
@@ -534,8 +540,8 @@ WorkResult check_in_worker(const Arguments& arguments) {
       // report says so and lists it as the module's problem.
       report.emplace();
       report->line("file: " + path);
-      report->line(std::string("linkage: not read: ") + quoted_text(error.what(), 400));
-      report->problem(error.what());
+      report->line("linkage: not read: " + whole_text(error.what()));
+      report->problem(whole_text(error.what()));
     }
     if (host) {
       base = host->module().handle;

@@ -1,0 +1,100 @@
+// The report's JSON as a typed decoder reads it: whole numbers as integers,
+// exact to 64 bits, fractions that read back the same; strings of any bytes
+// still UTF-8 with control bytes escaped. And the text report's quoting of
+// a module's strings.
+#include "panel/commands/report.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "panel/files/text.h"
+
+namespace {
+
+struct DumpCase {
+  const char* name;
+  Json value;
+  const char* dumped;
+};
+
+class JsonDump : public ::testing::TestWithParam<DumpCase> {};
+
+TEST_P(JsonDump, WritesTheValue) { EXPECT_EQ(GetParam().value.dump(), GetParam().dumped); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, JsonDump,
+    ::testing::Values(
+        DumpCase{"bitmap_number", Json(8200u), "8200"}, DumpCase{"hundred", Json(100), "100"},
+        DumpCase{"zero", Json(0), "0"}, DumpCase{"negative", Json(-49), "-49"},
+        DumpCase{"whole_double", Json(8200.0), "8200"},
+        DumpCase{"negative_whole_double", Json(-250.0), "-250"},
+        DumpCase{"largest_unsigned", Json(std::numeric_limits<unsigned long long>::max()),
+                 "18446744073709551615"},
+        DumpCase{"largest_signed", Json(std::numeric_limits<long long>::max()),
+                 "9223372036854775807"},
+        DumpCase{"smallest_signed", Json(std::numeric_limits<long long>::min()),
+                 "-9223372036854775808"},
+        DumpCase{"double_two_to_63", Json(0x1p63), "9223372036854775808"},
+        DumpCase{"double_minus_two_to_63", Json(-0x1p63), "-9223372036854775808"},
+        DumpCase{"double_past_64_bits", Json(0x1p64), "1.8446744073709552e+19"},
+        DumpCase{"scale", Json(-0.0061), "-0.0061"}, DumpCase{"tenth", Json(0.1), "0.1"},
+        DumpCase{"third", Json(1.0 / 3), "0.3333333333333333"},
+        DumpCase{"tiny", Json(2.5e-7), "2.5e-07"}, DumpCase{"negative_zero", Json(-0.0), "-0.0"},
+        DumpCase{"infinite", Json(std::numeric_limits<double>::infinity()), "null"},
+        DumpCase{"not_a_number", Json(std::nan("")), "null"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, JsonDump,
+    ::testing::Values(DumpCase{"plain", Json("Tovrane"), "\"Tovrane\""},
+                      DumpCase{"nul_and_controls", Json(std::string("a\0b\x1B\n\t\"\\", 8)),
+                               "\"a\\u0000b\\u001b\\n\\t\\\"\\\\\""},
+                      DumpCase{"utf8_kept", Json("\xE2\x82\xAC \xC3\xA9"), "\"\xE2\x82\xAC \xC3\xA9\""},
+                      DumpCase{"stray_bytes", Json("\x80q\xFF"), "\"\\u0080q\\u00ff\""},
+                      DumpCase{"cut_short", Json("x\xE2\x82"), "\"x\\u00e2\\u0082\""},
+                      DumpCase{"surrogate", Json("\xED\xA0\x80"), "\"\\u00ed\\u00a0\\u0080\""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Fractions read back as the same double, however many digits that takes.
+TEST(JsonNumbers, FractionsReadBackExactly) {
+  for (const double value : {0.1, -0.0061, 1.0 / 3, 2.0 / 3, 1e-300, 123456.789, 0x1.fffffffffffffp-1,
+                             -1.0000000000000002}) {
+    const std::string text = Json(value).dump();
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+  }
+}
+
+struct QuoteCase {
+  const char* name;
+  std::string text;
+  std::size_t limit;
+  const char* quoted;
+};
+
+class QuotedText : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(QuotedText, EscapesWhatATerminalWouldTakeAsCommands) {
+  EXPECT_EQ(quoted_text(GetParam().text, GetParam().limit), GetParam().quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuotedText,
+    ::testing::Values(
+        QuoteCase{"plain", "Tovrane Throttle Levers ", 120, "Tovrane Throttle Levers "},
+        QuoteCase{"nul", std::string("Tov\0rane", 8), 120, "Tov\\x00rane"},
+        QuoteCase{"controls", "a\nresult: \x1B[2J\x7F", 120, "a\\x0Aresult: \\x1B[2J\\x7F"},
+        QuoteCase{"utf8_kept", "\xE2\x82\xAC\xF0\x9F\x9B\xA9", 120, "\xE2\x82\xAC\xF0\x9F\x9B\xA9"},
+        QuoteCase{"stray_continuation", "a\x80z", 120, "a\\x80z"},
+        QuoteCase{"overlong", "\xC0\xAF\xE0\x80\xAF", 120, "\\xC0\\xAF\\xE0\\x80\\xAF"},
+        QuoteCase{"surrogate", "\xED\xA0\x80", 120, "\\xED\\xA0\\x80"},
+        QuoteCase{"past_unicode", "\xF4\x90\x80\x80\xFF", 120, "\\xF4\\x90\\x80\\x80\\xFF"},
+        QuoteCase{"cut_short", "ok\xE2\x82", 120, "ok\\xE2\\x82"},
+        QuoteCase{"limited", "abcdefgh", 3, "abc... (5 more bytes)"},
+        QuoteCase{"limit_inside_a_character", "a\xE2\x82\xACz", 2, "a\xE2\x82\xAC... (1 more bytes)"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
