@@ -41,6 +41,9 @@ int run_view(const Arguments& arguments);
 
 const std::vector<Command>& commands();
 
+// --call-limit SECONDS, or the default; throws PanelError when malformed.
+double call_limit(const Arguments& arguments);
+
 // Splits the command line against the table. Throws PanelError for an
 // unknown command or option, a missing value or a wrong count of files.
 Arguments parse_arguments(const std::vector<std::string>& args);

@@ -12,8 +12,6 @@
 #include "panel/supervisor/file_identity.h"
 #include "panel/supervisor/supervisor.h"
 
-namespace {
-
 double call_limit(const Arguments& arguments) {
   if (!arguments.has("--call-limit")) {
     return DEFAULT_CALL_LIMIT;
@@ -26,6 +24,8 @@ double call_limit(const Arguments& arguments) {
   }
   return seconds;
 }
+
+namespace {
 
 // The command line again, as the worker parses it.
 std::vector<std::string> command_line(const Arguments& arguments) {

@@ -103,3 +103,16 @@ void delete_matching_files(const std::wstring& folder, const std::wstring& patte
   } while (FindNextFileW(search, &found));
   FindClose(search);
 }
+
+std::string windows_error_text(unsigned long code) {
+  char text[512] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message.empty() ? "Windows error " + std::to_string(code)
+                         : message + " (error " + std::to_string(code) + ")";
+}

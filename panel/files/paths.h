@@ -18,6 +18,9 @@ std::wstring wide_path(const std::string& path);
 
 bool file_exists(const std::string& path);
 
+// The text of a Windows error code, on one line.
+std::string windows_error_text(unsigned long code);
+
 // Writes through a temporary file beside the target, renamed into place.
 void write_file_atomically(const std::string& path, const std::vector<unsigned char>& bytes);
 

@@ -4,18 +4,6 @@
 #include "panel/files/paths.h"
 #include "panel/host/module_call.h"
 
-std::string windows_error_text(DWORD code) {
-  char text[512] = {};
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, code, 0, text, sizeof text, nullptr);
-  std::string message(text, length);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  return message.empty() ? "Windows error " + std::to_string(code)
-                         : message + " (error " + std::to_string(code) + ")";
-}
 
 std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS* services) {
   pe::File file = pe::inspect_module_file(path);

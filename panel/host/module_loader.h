@@ -14,6 +14,7 @@
 #include "host/host_abi.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/pe_file.h"
+#include "panel/files/paths.h"
 #include "panel/host/module_image.h"
 
 // A record of the module's own that the host must not follow or write:
@@ -57,5 +58,3 @@ class LoadedModule {
 
 std::string gauge_name(const GAUGEHDR& header);
 
-// The text of a Windows error code, on one line.
-std::string windows_error_text(DWORD code);

@@ -21,7 +21,8 @@ enum class Message : std::uint32_t {
   output_folder,  // a folder the outputs go into, made if missing
   output_clear,   // u32 length, folder, then a file pattern: old outputs to go on success
   finished,       // u32 status, then the last line for standard error (may be empty)
-  reply,          // the answer to a request (the view's)
+  loaded,         // a served gauge's module is loaded (the view's)
+  reply,          // the state after a request (the view's)
   // supervisor -> worker
   request,
 };

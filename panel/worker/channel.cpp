@@ -29,6 +29,10 @@ void send_with_id(protocol::Message type, std::uint32_t id, const void* bytes, s
 
 void connect(HANDLE pipe) { channel = pipe; }
 
+void send_raw(protocol::Message type, const void* bytes, std::size_t size) {
+  send_or_end(type, bytes, size);
+}
+
 void report(const std::string& text) {
   send_or_end(protocol::Message::report, text.data(), text.size());
 }

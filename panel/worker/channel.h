@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "panel/protocol/messages.h"
+
 namespace worker {
 
 void connect(HANDLE pipe);
 
 void report(const std::string& text);  // to standard output
+void send_raw(protocol::Message type, const void* bytes, std::size_t size);
 void note(const std::string& line);    // a line to standard error
 
 // An output file, written in pieces; the supervisor stages it beside its

@@ -16,7 +16,10 @@ HANDLE handle_argument(const std::string& text) {
   return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoul(text.c_str(), nullptr, 10)));
 }
 
-WorkResult run_command(const std::vector<std::string>& args) {
+WorkResult run_command(const std::vector<std::string>& args, HANDLE requests) {
+  if (!args.empty() && args[0] == "serve") {
+    return serve_in_worker(requests, args);
+  }
   const Arguments arguments = parse_arguments(args);
   if (arguments.command == "check") {
     return check_in_worker(arguments);
@@ -52,7 +55,7 @@ void worker_main(const std::vector<std::string>& args) {
   int status = 2;
   std::string last_line;
   try {
-    const WorkResult result = run_command(command);
+    const WorkResult result = run_command(command, handle_argument(args[3]));
     status = result.status;
     last_line = result.last_line;
   } catch (const PanelError& error) {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "panel/commands/script.h"
-#include "panel/commands/view.h"
+#include "panel/view/view.h"
 #include "panel/files/panel_error.h"
 
 namespace {

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "panel/host/panel_host.h"
+#include "panel/protocol/frame.h"
+#include "panel/protocol/gauge_service.h"
+#include "panel/supervisor/gauge_worker.h"
 
 class ViewSession;
 
@@ -49,6 +51,8 @@ class PanelWindow final : public WindowObject {
   HWND handle() const { return window_; }
   // Takes the frame into the window's own buffer and repaints now.
   void present(const Frame& frame);
+  // A problem shown over the gauge until the next frame (a worker ended).
+  void show_problem(const std::string& text);
   POINT client_origin() const;
   DisplaySize client_size() const;
 
@@ -60,6 +64,7 @@ class PanelWindow final : public WindowObject {
   int width_ = 0;
   int height_ = 0;
   std::vector<std::uint32_t> pixels_;  // 0x00RRGGBB, rows from the top
+  std::string problem_;
   bool pressed_ = false;
 };
 
@@ -74,7 +79,7 @@ class SimulatorWindow final : public WindowObject {
   HWND handle() const { return window_; }
   // Moves the sliders to the store's values without reporting a change;
   // returns the engines whose slider moved.
-  std::vector<unsigned> show_values(const VariableStore& variables);
+  std::vector<unsigned> show_values(const protocol::GaugeState& state);
   void show_selected(unsigned engine);
   void add_event(const std::string& line);
   void show_status(const std::string& text);
@@ -134,12 +139,11 @@ class Recorder {
 };
 
 // The module file as the view watches it: each load is from a private copy,
-// so the build can overwrite the file while the copy is loaded; a changed
-// file is checked in a child `panel check` before it replaces the gauge.
+// so the build can overwrite the file while the copy is loaded.
 class ModuleWatch {
  public:
-  ModuleWatch(std::string source, std::optional<std::string> gauge);
-  ~ModuleWatch();
+  explicit ModuleWatch(std::string source);
+  ~ModuleWatch();  // removes every copy it made
   ModuleWatch(const ModuleWatch&) = delete;
   ModuleWatch& operator=(const ModuleWatch&) = delete;
 
@@ -150,16 +154,6 @@ class ModuleWatch {
   // Polled each refresh: true once the file has changed and then stood
   // still long enough to be read whole.
   bool changed_and_settled();
-
-  // Starts checking a copy in a child process; poll for the verdict.
-  void start_check(const std::string& copy);
-  bool checking() const { return process_ != nullptr; }
-  struct Verdict {
-    std::string copy;
-    bool sound;
-    std::string problem;  // the first one, when not sound
-  };
-  std::optional<Verdict> poll_check();
 
  private:
   struct Stamp {
@@ -172,24 +166,21 @@ class ModuleWatch {
 
   std::string source_;
   std::wstring source_path_;  // as the wide-character calls take it, made once
-  std::optional<std::string> gauge_;
   std::string folder_;
   unsigned copies_ = 0;
   std::vector<std::string> made_;
   Stamp loaded_;
   std::optional<Stamp> moving_;
   ULONGLONG moving_since_ = 0;
-  HANDLE process_ = nullptr;
-  HANDLE output_ = nullptr;
-  std::string output_path_;
-  std::string checked_copy_;
-  ULONGLONG check_started_ = 0;
 };
 
 struct ViewSettings {
   std::string path;
-  HostOptions host;
+  std::optional<std::string> gauge;
+  std::optional<DisplaySize> size;
+  std::string backdrop;
   double rate = 18;
+  double call_limit = 10;
   std::optional<std::string> record;
 };
 
@@ -200,7 +191,7 @@ class ViewSession {
   ViewSession(const ViewSession&) = delete;
   ViewSession& operator=(const ViewSession&) = delete;
 
-  int run();  // the message loop, to Esc or a closed window
+  int run();  // the message loop, to Esc, a closed window or Ctrl-C
 
   // From the windows.
   void tick();
@@ -216,13 +207,24 @@ class ViewSession {
   void quit();
 
  private:
-  std::unique_ptr<PanelHost> load(const std::string& copy);
-  void event_sent(const KeyEventRecord& event);
+  // The running gauge's worker, or the one a reload is bringing up.
+  struct Served {
+    std::unique_ptr<GaugeWorker> worker;
+    std::string copy;
+    bool installed = false;  // its install was sent
+    bool shown = false;      // it has drawn a frame
+  };
+  Served start(const std::string& copy, bool check_first, std::optional<DisplaySize> size);
+  void send(const protocol::RequestRecord& request);
+  void send_tick();
+  void take_answers();
+  void apply(const protocol::GaugeState& state);
+  void event_sent(const protocol::SentEvent& event);
   void set_variable(ID token, double value);
   void reload_now();
-  void finish_reload(const ModuleWatch::Verdict& verdict);
+  void follow_reload();
+  void gauge_ended(const std::string& problem);
   void write_picture();
-  void refresh();
   void record_final_state();
   void place_simulator_window();
   void log(const std::string& line);
@@ -232,25 +234,34 @@ class ViewSession {
   void keep_running_gauge(const std::string& problem);
   std::string status() const;
   void log_cursor();
+  double value_of(ID token) const;
 
   ViewSettings settings_;
   ModuleWatch watch_;
-  std::string copy_;
-  std::unique_ptr<PanelHost> host_;
+  Served gauge_;
+  Served candidate_;
+  std::optional<std::string> ended_;  // why the running gauge's worker ended
+  protocol::GaugeState state_;  // as last answered, with the variables as set since
+  Frame frame_;
+  std::optional<DisplaySize> pending_resize_;
   std::unique_ptr<Recorder> recorder_;
   PanelWindow panel_{*this};
   SimulatorWindow simulator_{*this};
+  std::string name_;
+  int simulator_icon_states_ = 1;
   unsigned engine_ = 1;
   bool quitting_ = false;
   std::string cursor_logged_;
   UINT32 help_shown_ = 0;
   int pictures_ = 0;
   int reloads_ = 0;
-  // Refresh timing: when each tick began, and what composing and showing
-  // a frame cost, in milliseconds.
+  std::string call_shown_;
+  // Refresh timing: when each frame arrived, and what a frame cost from its
+  // request to its answer and to show it, in milliseconds.
   std::deque<double> tick_times_;  // the last two seconds', in seconds
   double first_tick_ = 0;
   double last_tick_ = 0;
+  LARGE_INTEGER tick_sent_{};
   std::vector<double> compose_ms_;
   std::vector<double> blit_ms_;
   LARGE_INTEGER frequency_{};

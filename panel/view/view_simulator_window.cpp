@@ -5,7 +5,7 @@
 // after windows.h, which it needs
 #include <commctrl.h>
 
-#include "panel/commands/view.h"
+#include "panel/view/view.h"
 #include "panel/files/panel_error.h"
 #include "panel/protocol/simulator_names.h"
 
@@ -99,10 +99,10 @@ void SimulatorWindow::set_text(HWND control, const std::string& text) {
   }
 }
 
-std::vector<unsigned> SimulatorWindow::show_values(const VariableStore& variables) {
+std::vector<unsigned> SimulatorWindow::show_values(const protocol::GaugeState& state) {
   std::vector<unsigned> moved;
   for (unsigned i = 0; i < 4; ++i) {
-    const int value = static_cast<int>(variables.get(simulator::throttle_lever(i + 1)));
+    const int value = static_cast<int>(state.throttles[i]);
     if (value != shown_[i]) {
       moved.push_back(i + 1);
       shown_[i] = value;
@@ -110,7 +110,7 @@ std::vector<unsigned> SimulatorWindow::show_values(const VariableStore& variable
       set_text(values_[i], std::to_string(value));
     }
   }
-  const int icon = static_cast<int>(variables.get(simulator::ICON_STATE));
+  const int icon = static_cast<int>(state.icon_state);
   if (icon != shown_icon_) {
     shown_icon_ = icon;
     SendMessageA(icon_slider_, TBM_SETPOS, TRUE, icon);

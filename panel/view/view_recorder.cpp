@@ -2,7 +2,7 @@
 // is written, so the script is whole up to the last step however the view
 // ends; a slider's moves between two refreshes are one `set`.
 #include "panel/files/text.h"
-#include "panel/commands/view.h"
+#include "panel/view/view.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/protocol/simulator_names.h"

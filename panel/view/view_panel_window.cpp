@@ -5,9 +5,9 @@
 // after windows.h, which it needs
 #include <windowsx.h>
 
-#include "panel/commands/view.h"
+#include "panel/view/view.h"
 #include "panel/files/panel_error.h"
-#include "panel/host/module_loader.h"
+#include "panel/files/paths.h"
 
 namespace {
 
@@ -57,7 +57,14 @@ DisplaySize PanelWindow::client_size() const {
   return DisplaySize{client.right, client.bottom};
 }
 
+void PanelWindow::show_problem(const std::string& text) {
+  problem_ = text;
+  InvalidateRect(window_, nullptr, FALSE);
+  UpdateWindow(window_);
+}
+
 void PanelWindow::present(const Frame& frame) {
+  problem_.clear();
   width_ = frame.width;
   height_ = frame.height;
   pixels_.resize(frame.pixels.size());
@@ -98,6 +105,17 @@ void PanelWindow::paint() {
       FillRect(dc, &below, grey);
     }
     DeleteObject(grey);
+  }
+  if (!problem_.empty()) {
+    // The gauge's worker has ended: its problem over the last frame.
+    HBRUSH dark = CreateSolidBrush(RGB(40, 20, 20));
+    FillRect(dc, &client, dark);
+    DeleteObject(dark);
+    RECT text = client;
+    InflateRect(&text, -8, -8);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 210, 120));
+    DrawTextA(dc, problem_.c_str(), -1, &text, DT_WORDBREAK | DT_LEFT | DT_TOP);
   }
   EndPaint(window_, &paint);
 }

@@ -1,0 +1,227 @@
+#include "panel/supervisor/gauge_worker.h"
+
+#include <cstring>
+
+#include "panel/files/panel_error.h"
+#include "panel/protocol/messages.h"
+
+namespace {
+
+std::string size_word(const std::optional<DisplaySize>& size) {
+  return size ? std::to_string(size->width) + "x" + std::to_string(size->height) : "";
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); !from.empty() && at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+GaugeWorker::GaugeWorker(const GaugeStart& start) : start_(start) {
+  InitializeCriticalSection(&lock_);
+  wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  process_ = std::make_unique<WorkerProcess>(std::vector<std::string>{
+      "serve", start.load_path, start.gauge.value_or(""), size_word(start.size), start.backdrop,
+      start.check_first ? "check" : "-"});
+  reader_ = CreateThread(nullptr, 0, read, this, 0, nullptr);
+}
+
+GaugeWorker::~GaugeWorker() {
+  process_->end();
+  if (reader_ != nullptr) {
+    WaitForSingleObject(reader_, 5000);
+    CloseHandle(reader_);
+  }
+  if (mapped_ != nullptr) UnmapViewOfFile(mapped_);
+  if (mapping_ != nullptr) CloseHandle(mapping_);
+  process_.reset();
+  CloseHandle(wake_);
+  DeleteCriticalSection(&lock_);
+}
+
+DWORD WINAPI GaugeWorker::read(void* self) {
+  auto& worker = *static_cast<GaugeWorker*>(self);
+  protocol::Packet packet;
+  while (protocol::receive(worker.process_->channel(), packet)) {
+    InterlockedIncrement(&worker.activity_);
+    EnterCriticalSection(&worker.lock_);
+    if (!worker.finished_) {
+      if (packet.type == protocol::Message::loaded) {
+        worker.loaded_ = protocol::decode_loaded(packet.bytes);
+        worker.garbled_ = worker.garbled_ || !worker.loaded_;
+      } else if (packet.type == protocol::Message::reply) {
+        if (auto state = protocol::decode_state(packet.bytes)) {
+          worker.states_.push_back(std::move(*state));
+        } else {
+          worker.garbled_ = true;
+        }
+      } else if (packet.type == protocol::Message::finished && packet.bytes.size() >= 4) {
+        worker.finished_ = true;
+        const auto status = protocol::get_u32(packet.bytes.data());
+        worker.finished_status_ = status <= 2 ? static_cast<int>(status) : 2;
+        worker.finished_line_.assign(packet.bytes.begin() + 4, packet.bytes.end());
+      }
+    }
+    LeaveCriticalSection(&worker.lock_);
+    SetEvent(worker.wake_);
+  }
+  SetEvent(worker.wake_);
+  return 0;
+}
+
+void GaugeWorker::send(const protocol::RequestRecord& request) {
+  if (problem_) {
+    return;
+  }
+  const std::vector<unsigned char> payload = protocol::encode(request);
+  std::vector<unsigned char> message;
+  protocol::put_u32(message, static_cast<std::uint32_t>(protocol::Message::request));
+  protocol::put_u32(message, static_cast<std::uint32_t>(payload.size()));
+  message.insert(message.end(), payload.begin(), payload.end());
+  if (process_->request(message.data(), message.size())) {
+    ++unanswered_;
+    if (request.kind == protocol::Request::tick) {
+      ++frames_unanswered_;
+    }
+  }
+}
+
+std::optional<protocol::GaugeLoaded> GaugeWorker::take_loaded() {
+  EnterCriticalSection(&lock_);
+  std::optional<protocol::GaugeLoaded> loaded = std::move(loaded_);
+  loaded_.reset();
+  LeaveCriticalSection(&lock_);
+  return loaded;
+}
+
+std::vector<protocol::GaugeState> GaugeWorker::take_states() {
+  EnterCriticalSection(&lock_);
+  std::vector<protocol::GaugeState> states(std::make_move_iterator(states_.begin()),
+                                           std::make_move_iterator(states_.end()));
+  states_.clear();
+  LeaveCriticalSection(&lock_);
+  for (const protocol::GaugeState& state : states) {
+    unanswered_ -= unanswered_ > 0 ? 1 : 0;
+    if (state.answered == protocol::Request::tick) {
+      frames_unanswered_ -= frames_unanswered_ > 0 ? 1 : 0;
+    }
+  }
+  return states;
+}
+
+std::optional<Frame> GaugeWorker::frame_of(const protocol::GaugeState& state) {
+  if (!state.has_frame || state.size.width <= 0 || state.size.height <= 0) {
+    return std::nullopt;
+  }
+  if (state.frame_mapping != mapped_name_) {
+    if (mapped_ != nullptr) UnmapViewOfFile(mapped_);
+    if (mapping_ != nullptr) CloseHandle(mapping_);
+    mapped_ = nullptr;
+    mapping_ = OpenFileMappingA(FILE_MAP_READ, FALSE, state.frame_mapping.c_str());
+    mapped_ = mapping_ == nullptr ? nullptr : MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0);
+    mapped_name_ = state.frame_mapping;
+  }
+  if (mapped_ == nullptr) {
+    return std::nullopt;
+  }
+  const std::size_t pixels =
+      static_cast<std::size_t>(state.size.width) * static_cast<std::size_t>(state.size.height);
+  MEMORY_BASIC_INFORMATION region{};
+  if (VirtualQuery(mapped_, &region, sizeof region) == 0 ||
+      region.RegionSize < 2 * pixels * sizeof(dib::Colour)) {
+    return std::nullopt;
+  }
+  Frame frame;
+  frame.width = state.size.width;
+  frame.height = state.size.height;
+  frame.pixels.resize(pixels);
+  std::memcpy(frame.pixels.data(),
+              static_cast<const unsigned char*>(mapped_) + state.frame_slot * pixels * sizeof(dib::Colour),
+              pixels * sizeof(dib::Colour));
+  return frame;
+}
+
+std::string GaugeWorker::shown(const std::string& line) const {
+  std::string text = line.rfind("panel: ", 0) == 0 ? line.substr(7) : line;
+  replace_all(text, start_.load_path, start_.shown_path);
+  return text;
+}
+
+const std::optional<std::string>& GaugeWorker::poll() {
+  if (problem_) {
+    return problem_;
+  }
+  EnterCriticalSection(&lock_);
+  const bool finished = finished_;
+  const int status = finished_status_;
+  const std::string line = finished_line_;
+  const bool garbled = garbled_;
+  LeaveCriticalSection(&lock_);
+  if (garbled) {
+    process_->end();
+    problem_ = start_.shown_path + ": the worker serving the module sent what it cannot have";
+  } else if (process_->ended()) {
+    if (finished && process_->exit_code() == 0) {
+      problem_ = status == 0 ? start_.shown_path + ": the worker has ended" : shown(line);
+    } else {
+      problem_ = start_.shown_path + ": " + process_->end_text();
+    }
+  } else if (!finished) {
+    // A worker waiting for requests is in no call; one in a call must
+    // return within the limit.
+    if (const auto overdue = process_->overdue(start_.call_limit, 1e9, activity_)) {
+      process_->end();
+      problem_ = start_.shown_path + ": " + *overdue;
+    }
+  }
+  return problem_;
+}
+
+std::optional<std::pair<std::string, double>> GaugeWorker::busy_in() const {
+  const auto call = process_->current_call();
+  if (call && call->second >= 0.25) {
+    return call;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> GaugeWorker::quit(double seconds) {
+  if (problem_) {
+    return std::nullopt;
+  }
+  send(protocol::RequestRecord{protocol::Request::quit});
+  // Its answer is enough: once it has sent it, nothing of the module runs.
+  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+  bool finished = false;
+  int status = 2;
+  std::string line;
+  for (;;) {
+    EnterCriticalSection(&lock_);
+    finished = finished_;
+    status = finished_status_;
+    line = finished_line_;
+    LeaveCriticalSection(&lock_);
+    if (finished || process_->ended() || GetTickCount64() >= until) {
+      break;
+    }
+    WaitForSingleObject(wake_, 20);
+  }
+  if (finished) {
+    WaitForSingleObject(process_->process(), 1000);
+  }
+  std::optional<std::string> left;
+  if (!finished && !process_->ended()) {
+    left = start_.shown_path + ": the module did not finish unloading within " +
+           std::to_string(static_cast<int>(seconds)) + " s";
+  } else if (!finished || (process_->ended() && process_->exit_code() != 0)) {
+    left = start_.shown_path + ": " + process_->end_text();
+  } else if (status != 0) {
+    left = shown(line);
+  }
+  process_->end();
+  problem_ = start_.shown_path + ": the worker has ended";
+  return left;
+}

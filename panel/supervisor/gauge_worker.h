@@ -1,0 +1,83 @@
+// A worker serving a gauge to the view. Requests go out at once and the
+// answers are taken as they come: nothing here waits on module code, so
+// the view's windows stay alive whatever the module does. The worker's
+// end (a fault, an exit, a call past the limit) is its problem line.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "panel/protocol/gauge_service.h"
+#include "panel/supervisor/worker_process.h"
+
+struct GaugeStart {
+  std::string shown_path;  // the file the user watches, for every line
+  std::string load_path;   // the private copy the worker loads
+  std::optional<std::string> gauge;
+  std::optional<DisplaySize> size;
+  std::string backdrop;  // "grey", "checker" or empty
+  bool check_first = false;
+  double call_limit = 10;
+};
+
+class GaugeWorker {
+ public:
+  explicit GaugeWorker(const GaugeStart& start);  // throws PanelError
+  ~GaugeWorker();
+  GaugeWorker(const GaugeWorker&) = delete;
+  GaugeWorker& operator=(const GaugeWorker&) = delete;
+
+  void send(const protocol::RequestRecord& request);
+  // Requests sent and not yet answered, and of them those that draw.
+  unsigned unanswered() const { return unanswered_; }
+  unsigned frames_unanswered() const { return frames_unanswered_; }
+
+  // Set whenever the worker sends something.
+  HANDLE wake() const { return wake_; }
+
+  // What has arrived since the last call: the load, then the states in order.
+  std::optional<protocol::GaugeLoaded> take_loaded();
+  std::vector<protocol::GaugeState> take_states();
+  // A state's frame, copied out of the shared memory.
+  std::optional<Frame> frame_of(const protocol::GaugeState& state);
+
+  // Polled: once the worker has ended or overrun its call limit (it is then
+  // ended), the problem, naming the watched file; nothing while it serves.
+  const std::optional<std::string>& poll();
+  // The routine the module is in and for how long, past a moment.
+  std::optional<std::pair<std::string, double>> busy_in() const;
+
+  // Asks it to kill, deinitialise and unload, and waits up to `seconds`;
+  // gives what the module left behind, if anything; then it is ended.
+  std::optional<std::string> quit(double seconds);
+
+ private:
+  static DWORD WINAPI read(void* self);
+  std::string shown(const std::string& line) const;
+
+  GaugeStart start_;
+  std::unique_ptr<WorkerProcess> process_;
+  HANDLE wake_ = nullptr;
+  HANDLE reader_ = nullptr;
+  CRITICAL_SECTION lock_;
+  // Filled by the reader, under the lock.
+  std::optional<protocol::GaugeLoaded> loaded_;
+  std::deque<protocol::GaugeState> states_;
+  bool finished_ = false;
+  int finished_status_ = 2;
+  std::string finished_line_;
+  bool garbled_ = false;
+  volatile LONG activity_ = 0;
+  // The view's side.
+  unsigned unanswered_ = 0;
+  unsigned frames_unanswered_ = 0;
+  std::optional<std::string> problem_;
+  std::string mapped_name_;
+  HANDLE mapping_ = nullptr;
+  const void* mapped_ = nullptr;
+};

@@ -1,0 +1,744 @@
+// `panel view FILE.gau`: the gauge live in a window, refreshed at the
+// simulator's rate by a worker that serves it through the same host as
+// render and play, with the simulator's variables in a second window,
+// reload on rebuild and an optional recording of the session as a play
+// script. The windows are this process's: whatever the module does in its
+// worker, they repaint, take keys and quit.
+#include "panel/view/view.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "panel/commands/commands.h"
+#include "panel/commands/options.h"
+#include "panel/files/panel_error.h"
+#include "panel/files/paths.h"
+#include "panel/files/pe_file.h"
+#include "panel/files/png.h"
+#include "panel/files/text.h"
+#include "panel/protocol/simulator_names.h"
+#include "panel/supervisor/file_identity.h"
+#include "panel/supervisor/supervisor.h"
+
+namespace {
+
+// The system's shared cursors, looked up once.
+HCURSOR hand_cursor() {
+  static const HCURSOR cursor = LoadCursor(nullptr, IDC_HAND);
+  return cursor;
+}
+HCURSOR arrow_cursor() {
+  static const HCURSOR cursor = LoadCursor(nullptr, IDC_ARROW);
+  return cursor;
+}
+
+constexpr UINT_PTR REFRESH_TIMER = 1;
+
+double elapsed_ms(const LARGE_INTEGER& from, const LARGE_INTEGER& to,
+                  const LARGE_INTEGER& frequency) {
+  return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) /
+         static_cast<double>(frequency.QuadPart);
+}
+
+LARGE_INTEGER now() {
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  return counter;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::string fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+
+constexpr double QUIT_SECONDS = 2.0;  // for the module to unload when the view quits
+
+}  // namespace
+
+ViewSession::ViewSession(ViewSettings settings)
+    : settings_(std::move(settings)), watch_(settings_.path) {
+  QueryPerformanceFrequency(&frequency_);
+  pe::inspect_module_file(settings_.path);  // refused as render refuses it, before any copy
+  gauge_ = start(watch_.copy(), false, settings_.size);
+  // Before any window: the module must load, and refusals read as render's.
+  std::optional<protocol::GaugeLoaded> loaded;
+  while (!loaded) {
+    if (const auto& problem = gauge_.worker->poll()) {
+      watch_.discard(gauge_.copy);
+      throw PanelError("", *problem);
+    }
+    loaded = gauge_.worker->take_loaded();
+    if (!loaded) {
+      WaitForSingleObject(gauge_.worker->wake(), 20);
+    }
+  }
+  name_ = loaded->name;
+  state_.icon_state = 0;
+  simulator_icon_states_ = loaded->icon_states;
+  if (settings_.record) {
+    recorder_ = std::make_unique<Recorder>(*settings_.record, settings_.path);
+  }
+}
+
+ViewSession::~ViewSession() {
+  candidate_.worker.reset();
+  gauge_.worker.reset();
+}
+
+ViewSession::Served ViewSession::start(const std::string& copy, bool check_first,
+                                       std::optional<DisplaySize> size) {
+  Served served;
+  served.copy = copy;
+  try {
+    served.worker = std::make_unique<GaugeWorker>(GaugeStart{
+        settings_.path, copy, settings_.gauge, size, settings_.backdrop, check_first,
+        settings_.call_limit});
+  } catch (...) {
+    watch_.discard(copy);
+    throw;
+  }
+  return served;
+}
+
+void ViewSession::log(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+double ViewSession::value_of(ID token) const {
+  for (unsigned engine = 1; engine <= protocol::SHOWN_ENGINES; ++engine) {
+    if (token == simulator::throttle_lever(engine)) {
+      return state_.throttles[engine - 1];
+    }
+  }
+  return token == simulator::ICON_STATE ? state_.icon_state : 0;
+}
+
+void ViewSession::send(const protocol::RequestRecord& request) {
+  if (gauge_.worker && !ended_) {
+    gauge_.worker->send(request);
+  }
+}
+
+// A refresh is counted as it is asked for: the worker takes the requests in
+// order, so the recording's steps stand in the order the gauge saw them.
+void ViewSession::send_tick() {
+  if (gauge_.worker && !ended_) {
+    gauge_.worker->send({protocol::Request::tick});
+    if (recorder_) {
+      recorder_->refreshed();
+    }
+  }
+}
+
+int ViewSession::run() {
+  // Install and the first refresh, waited for: nothing is on screen yet.
+  send({protocol::Request::install});
+  const auto wait_for = [&](const auto& done) {
+    while (!ended_ && !done()) {
+      take_answers();
+      if (!done() && !ended_) {
+        WaitForSingleObject(gauge_.worker->wake(), 20);
+      }
+    }
+    if (ended_) {
+      throw PanelError("", *ended_);
+    }
+  };
+  wait_for([&] { return gauge_.worker->unanswered() == 0; });
+  const DisplaySize size = state_.size;
+  if (recorder_) {
+    recorder_->size(size);
+  }
+  QueryPerformanceCounter(&tick_sent_);
+  send_tick();
+  wait_for([&] { return gauge_.shown; });
+  panel_.create(name_ + " - panel view", size, POINT{20, 20});
+  simulator_.create(name_ + " - simulator", POINT{0, 20}, simulator_icon_states_);
+  place_simulator_window();
+  panel_.present(frame_);
+  ShowWindow(panel_.handle(), SW_SHOWNORMAL);
+  ShowWindow(simulator_.handle(), SW_SHOWNORMAL);
+  UpdateWindow(simulator_.handle());
+  SetForegroundWindow(panel_.handle());
+  SetFocus(panel_.handle());
+  const POINT origin = panel_.client_origin();
+  const DisplaySize client = panel_.client_size();
+  log("view: " + name_ + " from " + settings_.path + ", " + std::to_string(client.width) + " x " +
+      std::to_string(client.height) + " at " + number(settings_.rate) + " per second");
+  log("client origin " + std::to_string(origin.x) + " " + std::to_string(origin.y) + " size " +
+      std::to_string(client.width) + " " + std::to_string(client.height));
+  simulator_.show_values(state_);
+  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    log(simulator_.describe_slider(engine));
+  }
+  const UINT period = static_cast<UINT>(std::max(1.0, std::round(1000.0 / settings_.rate)));
+  SetTimer(panel_.handle(), REFRESH_TIMER, period, nullptr);
+
+  const HANDLE interrupt = interrupt_signal();
+  MSG message{};
+  while (!quitting_) {
+    HANDLE waits[3] = {interrupt, nullptr, nullptr};
+    DWORD count = 1;
+    if (gauge_.worker) waits[count++] = gauge_.worker->wake();
+    if (candidate_.worker) waits[count++] = candidate_.worker->wake();
+    const DWORD woke = MsgWaitForMultipleObjects(count, waits, FALSE, INFINITE, QS_ALLINPUT);
+    if (woke == WAIT_OBJECT_0) {
+      quit();  // Ctrl-C quits as Esc does
+      break;
+    }
+    take_answers();
+    while (!quitting_ && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        quitting_ = true;
+        break;
+      }
+      if ((message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN) &&
+          key(message.wParam)) {
+        continue;
+      }
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+  }
+  KillTimer(panel_.handle(), REFRESH_TIMER);
+  // What was asked is answered first, so the final state is the gauge's.
+  const ULONGLONG drain_until = GetTickCount64() + 1000;
+  while (gauge_.worker && !ended_ && gauge_.worker->unanswered() > 0 &&
+         GetTickCount64() < drain_until) {
+    WaitForSingleObject(gauge_.worker->wake(), 20);
+    take_answers();
+  }
+  if (recorder_) {
+    record_final_state();
+    recorder_->finish();
+  }
+  // The windows go at once; the module gets a moment to unload.
+  ShowWindow(panel_.handle(), SW_HIDE);
+  ShowWindow(simulator_.handle(), SW_HIDE);
+  candidate_.worker.reset();
+  const std::size_t frames = compose_ms_.size();
+  log("frames " + std::to_string(frames) + ", compose median " + fixed(median(compose_ms_), 2) +
+      " ms, blit median " + fixed(median(blit_ms_), 2) + " ms, at " +
+      std::to_string(state_.size.width) + " x " + std::to_string(state_.size.height) + ", " +
+      fixed(first_tick_ > 0 && last_tick_ > first_tick_ ? (frames - 1) / (last_tick_ - first_tick_)
+                                                        : 0,
+            1) +
+      " refreshes per second");
+  interrupt_handled();
+  if (ended_ || !gauge_.worker) {
+    log("quit: the gauge's worker had ended");
+    return 0;
+  }
+  const auto left = gauge_.worker->quit(QUIT_SECONDS);
+  gauge_.worker.reset();
+  watch_.discard(gauge_.copy);
+  if (left) {
+    log("quit: gauge killed, but " + *left);
+    report_problem(*left);
+    return 1;
+  }
+  log("quit: gauge killed, module freed");
+  return 0;
+}
+
+// The script ends with where the session left the throttles and the
+// levers, so a replay checks the glide as well as the events. A reloaded
+// module started its levers' histories afresh, which play cannot do, so
+// after a reload only the throttles are checked.
+void ViewSession::record_final_state() {
+  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    const ID token = simulator::throttle_lever(engine);
+    recorder_->expect("var " + variable_word(token) + " " + number(value_of(token)));
+  }
+  if (reloads_ > 0 || ended_) {
+    return;
+  }
+  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    const double travel = state_.lever_travel[engine - 1];
+    if (!std::isnan(travel)) {
+      recorder_->expect("lever " + std::to_string(engine) + " " + fixed(travel, 3));
+    }
+  }
+}
+
+void ViewSession::quit() {
+  quitting_ = true;
+  PostQuitMessage(0);
+}
+
+// Every answer the workers have given since the last look, in order.
+void ViewSession::take_answers() {
+  if (candidate_.worker) {
+    follow_reload();
+  }
+  if (!gauge_.worker || ended_) {
+    return;
+  }
+  for (const protocol::GaugeState& state : gauge_.worker->take_states()) {
+    apply(state);
+  }
+  if (const auto& problem = gauge_.worker->poll()) {
+    gauge_ended(*problem);
+  }
+}
+
+void ViewSession::apply(const protocol::GaugeState& state) {
+  // The variables as the worker has them, unless a set is on its way.
+  const bool sets_pending = gauge_.worker->unanswered() > 0;
+  const protocol::GaugeState before = state_;
+  state_ = state;
+  if (sets_pending) {
+    std::copy(std::begin(before.throttles), std::end(before.throttles), state_.throttles);
+    state_.icon_state = before.icon_state;
+    for (const protocol::SentEvent& event : state.events) {
+      if (const auto engine = simulator::throttle_event_engine(event.event_id)) {
+        state_.throttles[*engine - 1] = static_cast<double>(event.value);
+      }
+    }
+  }
+  for (const protocol::SentEvent& event : state.events) {
+    event_sent(event);
+  }
+  if (state.answered != protocol::Request::tick) {
+    return;
+  }
+  auto frame = gauge_.worker->frame_of(state);
+  if (!frame) {
+    return;
+  }
+  frame_ = std::move(*frame);
+  gauge_.shown = true;
+  const LARGE_INTEGER arrived = now();
+  tick_times_.push_back(static_cast<double>(arrived.QuadPart) / frequency_.QuadPart);
+  last_tick_ = tick_times_.back();
+  if (first_tick_ == 0) {
+    first_tick_ = last_tick_;
+  }
+  while (tick_times_.size() > 2 && tick_times_.back() - tick_times_.front() > 2.0) {
+    tick_times_.pop_front();
+  }
+  if (panel_.handle() == nullptr) {
+    return;
+  }
+  panel_.present(frame_);
+  const LARGE_INTEGER shown = now();
+  compose_ms_.push_back(elapsed_ms(tick_sent_, arrived, frequency_));
+  blit_ms_.push_back(elapsed_ms(arrived, shown, frequency_));
+  for (unsigned engine : simulator_.show_values(state_)) {
+    log(simulator_.describe_slider(engine));
+  }
+  simulator_.show_status(status());
+  log_cursor();
+  if (pending_resize_) {
+    const DisplaySize size = *pending_resize_;
+    pending_resize_.reset();
+    resized(size);
+  }
+}
+
+void ViewSession::gauge_ended(const std::string& problem) {
+  ended_ = problem;
+  watch_.discard(gauge_.copy);
+  log("gauge ended: " + problem);
+  report_problem(problem);
+  if (panel_.handle() != nullptr) {
+    panel_.show_problem(problem + "\n\nRebuild the module or press F5 to load it again.");
+  }
+}
+
+void ViewSession::tick() {
+  if (quitting_) {
+    return;
+  }
+  take_answers();
+  if (gauge_.worker && !ended_ && gauge_.worker->frames_unanswered() == 0) {
+    QueryPerformanceCounter(&tick_sent_);
+    send_tick();
+  }
+  if (gauge_.worker && !ended_) {
+    // A call that takes long shows on the status line while it lasts.
+    const auto busy = gauge_.worker->busy_in();
+    const std::string shown =
+        busy ? "the module has been in " + busy->first + " for " + fixed(busy->second, 1) + " s"
+             : "";
+    if (shown != call_shown_) {
+      call_shown_ = shown;
+      simulator_.show_status(shown.empty() ? status() : status() + "\n" + shown);
+    }
+  }
+  if (candidate_.worker) {
+    return;
+  }
+  if (watch_.changed_and_settled()) {
+    reload_now();
+  }
+}
+
+std::string ViewSession::status() const {
+  std::string text = "throttles";
+  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    text += " " + number(state_.throttles[engine - 1]);
+  }
+  text += "; levers";
+  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    const double travel = state_.lever_travel[engine - 1];
+    text += " " + (std::isnan(travel) ? std::string("-") : fixed(travel, 2));
+  }
+  double rate = 0;
+  if (tick_times_.size() > 1) {
+    rate = (tick_times_.size() - 1) / (tick_times_.back() - tick_times_.front());
+  }
+  text += "\n" + std::to_string(state_.size.width) + " x " + std::to_string(state_.size.height) +
+          ", " + fixed(rate, 1) + " refreshes per second, frame " +
+          fixed(compose_ms_.empty() ? 0 : compose_ms_.back() + blit_ms_.back(), 1) +
+          " ms; engine " + std::to_string(engine_);
+  return text;
+}
+
+void ViewSession::log_cursor() {
+  CURSORINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetCursorInfo(&info)) {
+    return;
+  }
+  const std::string shape = info.hCursor == hand_cursor()    ? "hand"
+                            : info.hCursor == arrow_cursor() ? "arrow"
+                                                             : "other";
+  if (shape != cursor_logged_) {
+    cursor_logged_ = shape;
+    POINT at = info.ptScreenPos;
+    ScreenToClient(panel_.handle(), &at);
+    log("cursor " + shape + " at " + std::to_string(at.x) + " " + std::to_string(at.y));
+  }
+}
+
+void ViewSession::press(int x, int y) {
+  if (recorder_) {
+    recorder_->press(x, y);
+  }
+  send({protocol::Request::press, x, y});
+}
+
+void ViewSession::drag(int x, int y) {
+  if (recorder_) {
+    recorder_->drag(x, y);
+  }
+  send({protocol::Request::drag, x, y});
+}
+
+void ViewSession::release() {
+  if (recorder_) {
+    recorder_->release();
+  }
+  send({protocol::Request::release});
+}
+
+HCURSOR ViewSession::cursor_at(int x, int y) const {
+  return !ended_ && protocol::cursor_at(state_.areas, state_.registered, x, y) == CURSOR_HAND
+             ? hand_cursor()
+             : arrow_cursor();
+}
+
+void ViewSession::pointer_at(int x, int y) {
+  const UINT32 help = ended_ ? 0 : protocol::help_at(state_.areas, state_.registered, x, y);
+  if (help != help_shown_) {
+    help_shown_ = help;
+    simulator_.show_message(help == 0 ? "" : "help " + hex(help));
+    log("help " + (help == 0 ? std::string("none") : hex(help)) + " at " + std::to_string(x) + " " +
+        std::to_string(y));
+  }
+}
+
+void ViewSession::resized(DisplaySize size) {
+  if (!gauge_.worker || ended_ || !state_.installed) {
+    return;
+  }
+  if (size.width == state_.size.width && size.height == state_.size.height) {
+    return;
+  }
+  if (gauge_.worker->frames_unanswered() > 0) {
+    pending_resize_ = size;  // after the frame on its way
+    return;
+  }
+  send({protocol::Request::resize, size.width, size.height});
+  state_.size = size;
+  if (recorder_) {
+    recorder_->size(size);
+  }
+  QueryPerformanceCounter(&tick_sent_);
+  send_tick();
+  place_simulator_window();
+  const POINT origin = panel_.client_origin();
+  log("client origin " + std::to_string(origin.x) + " " + std::to_string(origin.y) + " size " +
+      std::to_string(size.width) + " " + std::to_string(size.height));
+}
+
+// The simulator window stands beside the panel window, clear of it at any
+// size, so neither hides the other.
+void ViewSession::place_simulator_window() {
+  RECT panel{};
+  GetWindowRect(panel_.handle(), &panel);
+  RECT simulator{};
+  GetWindowRect(simulator_.handle(), &simulator);
+  SetWindowPos(simulator_.handle(), nullptr, panel.right + 20, simulator.top, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void ViewSession::set_variable(ID token, double value) {
+  for (unsigned engine = 1; engine <= protocol::SHOWN_ENGINES; ++engine) {
+    if (token == simulator::throttle_lever(engine)) {
+      state_.throttles[engine - 1] = value;
+    }
+  }
+  if (token == simulator::ICON_STATE) {
+    state_.icon_state = value;
+  }
+  protocol::RequestRecord request{protocol::Request::set};
+  request.token = token;
+  request.value = value;
+  send(request);
+  if (recorder_) {
+    recorder_->set(token, value);
+  }
+  log("set " + simulator::describe_variable(token) + " " + number(value));
+}
+
+void ViewSession::slider_moved(unsigned engine, int value) {
+  set_variable(simulator::throttle_lever(engine), value);
+}
+
+void ViewSession::icon_moved(int value) { set_variable(simulator::ICON_STATE, value); }
+
+void ViewSession::event_sent(const protocol::SentEvent& event) {
+  const std::string line = "event " + hex(event.event_id) + " " + std::to_string(event.value);
+  log(line);
+  if (recorder_) {
+    recorder_->event(event.event_id, event.value);
+  }
+  simulator_.add_event(simulator::describe_event(event.event_id) + "  " +
+                       std::to_string(event.value));
+}
+
+bool ViewSession::key(WPARAM key) {
+  const ID throttle = simulator::throttle_lever(engine_);
+  const double value = value_of(throttle);
+  switch (key) {
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case VK_NUMPAD1:
+    case VK_NUMPAD2:
+    case VK_NUMPAD3:
+    case VK_NUMPAD4:
+      engine_ = static_cast<unsigned>(key >= VK_NUMPAD1 ? key - VK_NUMPAD1 : key - '1') + 1;
+      simulator_.show_selected(engine_);
+      log("engine " + std::to_string(engine_));
+      return true;
+    case VK_UP:
+      set_variable(throttle, std::min(simulator::THROTTLE_MAX, value + 256));
+      return true;
+    case VK_DOWN:
+      set_variable(throttle, std::max(simulator::THROTTLE_MIN, value - 256));
+      return true;
+    case VK_HOME:
+      set_variable(throttle, simulator::THROTTLE_MAX);
+      return true;
+    case VK_END:
+      set_variable(throttle, simulator::THROTTLE_MIN);
+      return true;
+    case VK_F2:
+      write_picture();
+      return true;
+    case VK_F5:
+      if (!candidate_.worker) {
+        reload_now();
+      }
+      return true;
+    case VK_ESCAPE:
+      quit();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ViewSession::write_picture() {
+  if (frame_.width <= 0 || ended_) {
+    return;
+  }
+  std::string name;
+  do {
+    name = "panel-view-" + std::to_string(++pictures_);
+  } while (file_exists(name + ".png"));
+  try {
+    write_png(frame_, name + ".png");
+    simulator_.show_message("wrote " + name + ".png");
+    log("wrote " + name + ".png");
+    if (recorder_) {
+      recorder_->snap(name);
+    }
+  } catch (const PanelError& error) {
+    report_problem(error.where + ": " + error.what());
+  }
+}
+
+void ViewSession::report_problem(const std::string& problem) {
+  std::fprintf(stderr, "panel: %s\n", problem.c_str());
+  std::fflush(stderr);
+  simulator_.show_message(problem);
+}
+
+void ViewSession::keep_running_gauge(const std::string& problem) {
+  log("reload: kept the running gauge: " + problem);
+  report_problem(problem);
+}
+
+// A new worker on a fresh copy, checked first; it replaces the running
+// gauge only once it has installed and drawn a frame.
+void ViewSession::reload_now() {
+  try {
+    candidate_ = start(watch_.copy(), true, ended_ ? settings_.size : std::optional(state_.size));
+    simulator_.show_message("checking " + settings_.path + " ...");
+  } catch (const PanelError& error) {
+    keep_running_gauge(error.where.empty() ? error.what() : error.where + ": " + error.what());
+  }
+}
+
+void ViewSession::follow_reload() {
+  GaugeWorker& worker = *candidate_.worker;
+  const auto refuse = [&](std::string problem) {  // a copy: the worker holding it goes
+    const std::string copy = candidate_.copy;
+    candidate_.worker.reset();  // ended before its copy goes
+    watch_.discard(copy);
+    candidate_ = Served{};
+    if (ended_) {
+      log("reload: refused: " + problem);
+      report_problem(problem);
+    } else {
+      keep_running_gauge(problem);
+    }
+  };
+  if (const auto loaded = worker.take_loaded()) {
+    if (!loaded->problems.empty()) {
+      refuse(settings_.path + ": " + loaded->problems.front());
+      return;
+    }
+    name_ = loaded->name;
+    // The variables are the simulator's and outlive the module.
+    for (unsigned engine = 1; engine <= protocol::SHOWN_ENGINES; ++engine) {
+      protocol::RequestRecord set{protocol::Request::set};
+      set.token = simulator::throttle_lever(engine);
+      set.value = state_.throttles[engine - 1];
+      worker.send(set);
+    }
+    protocol::RequestRecord icon{protocol::Request::set};
+    icon.token = simulator::ICON_STATE;
+    icon.value = state_.icon_state;
+    worker.send(icon);
+    worker.send({protocol::Request::install});
+    worker.send({protocol::Request::tick});
+    candidate_.installed = true;
+  }
+  std::optional<protocol::GaugeState> drawn;
+  for (protocol::GaugeState& state : worker.take_states()) {
+    if (state.answered == protocol::Request::tick && state.has_frame) {
+      drawn = std::move(state);
+    }
+  }
+  if (drawn) {
+    auto frame = worker.frame_of(*drawn);
+    if (!frame) {
+      refuse(settings_.path + ": the new module drew no picture");
+      return;
+    }
+    // The new gauge has drawn: the old one goes.
+    if (gauge_.worker && !ended_) {
+      gauge_.worker->quit(QUIT_SECONDS);
+    }
+    const std::string old_copy = gauge_.copy;
+    gauge_.worker.reset();
+    if (!old_copy.empty()) {
+      watch_.discard(old_copy);
+    }
+    gauge_ = std::move(candidate_);
+    candidate_ = Served{};
+    gauge_.shown = true;
+    ended_.reset();
+    state_ = *drawn;
+    frame_ = std::move(*frame);
+    panel_.present(frame_);
+    for (unsigned engine : simulator_.show_values(state_)) {
+      log(simulator_.describe_slider(engine));
+    }
+    ++reloads_;
+    if (recorder_) {
+      recorder_->note("reloaded " + settings_.path);
+      recorder_->refreshed();
+    }
+    const std::string line = "reload " + std::to_string(reloads_) + ": loaded " + settings_.path;
+    log(line);
+    simulator_.show_message(line);
+    return;
+  }
+  if (const auto& problem = worker.poll()) {
+    refuse(*problem);
+  }
+}
+
+int run_view(const Arguments& arguments) {
+  // The log is followed line by line by terminals and tests: plain "\n".
+  _setmode(_fileno(stdout), _O_BINARY);
+  ViewSettings settings;
+  settings.path = arguments.positional[0];
+  if (arguments.has("--gauge")) {
+    settings.gauge = arguments.option("--gauge");
+  }
+  if (arguments.has("--size")) {
+    settings.size = parse_size(arguments.option("--size"));
+    if (!settings.size) {
+      throw PanelError("--size \"" + arguments.option("--size") + "\"",
+                       "expected WIDTHxHEIGHT, each a whole number from 1 to 8192");
+    }
+  }
+  if (arguments.has("--backdrop")) {
+    if (!parse_backdrop(arguments.option("--backdrop"))) {
+      throw PanelError("--backdrop \"" + arguments.option("--backdrop") + "\"",
+                       "expected grey or checker");
+    }
+    settings.backdrop = arguments.option("--backdrop");
+  }
+  if (arguments.has("--rate")) {
+    const auto rate = parse_number(arguments.option("--rate"));
+    if (!rate || *rate < 1 || *rate > 200) {
+      throw PanelError("--rate \"" + arguments.option("--rate") + "\"",
+                       "expected refreshes per second from 1 to 200");
+    }
+    settings.rate = *rate;
+  }
+  settings.call_limit = call_limit(arguments);
+  if (arguments.has("--record")) {
+    settings.record = arguments.option("--record");
+    const auto module = identify(settings.path);
+    if (module && identify(*settings.record) == module) {
+      throw PanelError(*settings.record, "is the module " + settings.path +
+                                             " itself; the recording would overwrite it");
+    }
+  }
+  ViewSession session(std::move(settings));
+  return session.run();
+}

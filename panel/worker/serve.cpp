@@ -1,0 +1,186 @@
+// The worker's side of the view: loads the module (and, for a reload, runs
+// check's life on it first), says it is loaded, then answers the view's
+// requests one at a time, each with the gauge's state; a refresh's frame
+// goes through memory both processes map.
+#include <windows.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "panel/files/panel_error.h"
+#include "panel/protocol/gauge_service.h"
+#include "panel/protocol/messages.h"
+#include "panel/protocol/simulator_names.h"
+#include "panel/worker/channel.h"
+#include "panel/worker/leftovers.h"
+#include "panel/worker/work.h"
+
+namespace {
+
+// The frame's shared memory: two slots of the displayed size, a new mapping
+// whenever the size grows past the one there is.
+class FrameShare {
+ public:
+  ~FrameShare() { release(); }
+
+  // Writes the frame into the slot not written last; gives the slot.
+  std::uint32_t put(const Frame& frame) {
+    const std::size_t bytes = frame.pixels.size() * sizeof(dib::Colour);
+    if (bytes > slot_bytes_ || view_ == nullptr) {
+      release();
+      name_ = "Local\\panel-frame-" + std::to_string(GetCurrentProcessId()) + "-" +
+              std::to_string(++made_);
+      const std::size_t total = 2 * (bytes > 0 ? bytes : 1);
+      mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                    static_cast<DWORD>(total), name_.c_str());
+      view_ = mapping_ == nullptr ? nullptr : MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+      if (view_ == nullptr) {
+        throw PanelError("panel", "cannot share the frame with the view");
+      }
+      slot_bytes_ = bytes > 0 ? bytes : 1;
+    }
+    slot_ ^= 1u;
+    std::memcpy(static_cast<unsigned char*>(view_) + slot_ * slot_bytes_, frame.pixels.data(),
+                bytes);
+    return slot_;
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  void release() {
+    if (view_ != nullptr) UnmapViewOfFile(view_);
+    if (mapping_ != nullptr) CloseHandle(mapping_);
+    view_ = nullptr;
+    mapping_ = nullptr;
+  }
+  HANDLE mapping_ = nullptr;
+  void* view_ = nullptr;
+  std::size_t slot_bytes_ = 0;
+  std::uint32_t slot_ = 1;
+  unsigned made_ = 0;
+  std::string name_;
+};
+
+void answer(protocol::Message type, const std::vector<unsigned char>& bytes) {
+  worker::send_raw(type, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+WorkResult serve_in_worker(void* requests, const std::vector<std::string>& args) {
+  // serve FILE GAUGE SIZE BACKDROP CHECK: empty words for the defaults.
+  if (args.size() != 6) {
+    throw PanelError("serve", "takes FILE GAUGE SIZE BACKDROP CHECK");
+  }
+  const std::string& path = args[1];
+  Arguments arguments;
+  arguments.command = "view";
+  arguments.positional = {path};
+  if (!args[2].empty()) arguments.options["--gauge"] = args[2];
+  if (!args[3].empty()) arguments.options["--size"] = args[3];
+  if (!args[4].empty()) arguments.options["--backdrop"] = args[4];
+  const HostOptions options = host_options(arguments);
+  const Leftovers before = Leftovers::now();
+  const void* base = nullptr;
+  {
+    PanelHost host(path, options);
+    host.refuse_unservable(path);
+    base = host.module().handle;
+    protocol::GaugeLoaded loaded;
+    loaded.name = gauge_name(host.gauge());
+    for (ELEMENT_HEADER* element : host.chain()) {
+      if (element->element_type == ELEMENT_TYPE_ICON) {
+        loaded.icon_states = std::max(loaded.icon_states, static_cast<int>(image_count(*element)));
+      }
+    }
+    if (args[5] == "check") {
+      loaded.problems = check_problems(path, host);
+    }
+    answer(protocol::Message::loaded, protocol::encode(loaded));
+
+    std::vector<protocol::SentEvent> events;
+    host.variables.on_event = [&events](const KeyEventRecord& event) {
+      events.push_back({event.event_id, event.value});
+    };
+    FrameShare frames;
+    protocol::Packet packet;
+    for (;;) {
+      if (!protocol::receive(static_cast<HANDLE>(requests), packet)) {
+        TerminateProcess(GetCurrentProcess(), 2);  // the view is gone
+      }
+      const auto request = protocol::decode_request(packet.bytes);
+      if (!request) {
+        throw PanelError("panel", "the view sent a request the worker cannot read");
+      }
+      if (request->kind == protocol::Request::quit) {
+        break;
+      }
+      protocol::GaugeState state;
+      state.answered = request->kind;
+      switch (request->kind) {
+        case protocol::Request::install:
+          if (host.installed()) host.kill();
+          host.install();
+          break;
+        case protocol::Request::tick:
+          if (host.installed()) {
+            host.refresh();
+            state.has_frame = true;
+          }
+          break;
+        case protocol::Request::press:
+          host.mouse.press(request->x, request->y);
+          break;
+        case protocol::Request::drag:
+          host.mouse.drag(request->x, request->y);
+          break;
+        case protocol::Request::release:
+          host.mouse.release();
+          break;
+        case protocol::Request::set:
+          host.variables.set(request->token, request->value);
+          break;
+        case protocol::Request::resize:
+          host.resize(DisplaySize{request->x, request->y});
+          break;
+        case protocol::Request::kill:
+          if (host.installed()) host.kill();
+          break;
+        default:
+          break;
+      }
+      if (state.has_frame) {
+        state.frame_slot = frames.put(host.elements.frame);
+        state.frame_mapping = frames.name();
+        state.size = DisplaySize{host.elements.frame.width, host.elements.frame.height};
+      } else {
+        state.size = host.elements.display_size();
+      }
+      state.installed = host.installed();
+      state.registered = host.mouse.registered();
+      for (unsigned engine = 1; engine <= protocol::SHOWN_ENGINES; ++engine) {
+        state.throttles[engine - 1] = host.variables.get(simulator::throttle_lever(engine));
+        const auto travel = host.lever_travel(engine);
+        state.lever_travel[engine - 1] = travel ? *travel : NAN;
+      }
+      state.icon_state = host.variables.get(simulator::ICON_STATE);
+      state.events.swap(events);
+      events.clear();
+      for (const FittedRect& rect : host.mouse.rects()) {
+        protocol::MouseArea area;
+        area.box = rect.box;
+        area.cursor = rect.rect->cursor;
+        area.help_id = rect.rect->help_id;
+        area.mouse_flags = rect.rect->mouse_flags;
+        area.depth = rect.depth;
+        area.number = rect.index + 1;
+        area.child = rect.rect->rect_type == MOUSE_RECT_CHILD;
+        state.areas.push_back(area);
+      }
+      answer(protocol::Message::reply, protocol::encode(state));
+    }
+  }
+  // Killed, deinitialised and freed: what the module left behind.
+  const std::vector<std::string> left = before.left_by_module(base);
+  return {left.empty() ? 0 : 1, left.empty() ? "" : "panel: " + path + ": " + left.front()};
+}
