@@ -21,7 +21,7 @@ inline int floor_to_int(double value) {
 
 void ElementServices::plot(ELEMENT_HEADER* root) {
   frame = backdrop_;
-  walk_chain_into(root, chain_, image);
+  walk("element_list_plot", root);
   for (ELEMENT_HEADER* element : chain_) {
     const auto found = images_.find(element);
     if (found == images_.end() || found->second.empty()) {

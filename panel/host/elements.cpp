@@ -8,7 +8,7 @@
 #include "panel/host/module_image.h"
 
 void walk_chain_into(ELEMENT_HEADER* root, std::vector<ELEMENT_HEADER*>& chain,
-                     const ModuleImage* image, std::size_t limit) {
+                     const ModuleImage* image, std::size_t limit, std::string* problem) {
   chain.clear();
   for (ELEMENT_HEADER* element = root; element != nullptr && chain.size() < limit;) {
     if (std::find(chain.begin(), chain.end(), element) != chain.end()) {
@@ -18,14 +18,35 @@ void walk_chain_into(ELEMENT_HEADER* root, std::vector<ELEMENT_HEADER*>& chain,
     // The header first, whose kind gives the record's size.
     if (image != nullptr && (!image->holds(element, sizeof(ELEMENT_HEADER)) ||
                              !image->writable(element, element_record_size(*element)))) {
+      if (problem != nullptr) {
+        *problem = (chain.empty() ? std::string("an element list")
+                                  : "element " + std::to_string(chain.size()) + "'s next element") +
+                   " at " + image->where(element) + ", not in the module's writable image";
+      }
       break;
     }
     chain.push_back(element);
     if (element->next_element == nullptr ||
         (image != nullptr && !image->holds(element->next_element, sizeof(ELEMENT_HEADER*)))) {
+      if (problem != nullptr && element->next_element != nullptr) {
+        *problem = "element " + std::to_string(chain.size()) + "'s list of next elements at " +
+                   image->where(element->next_element) + ", not in the module's image";
+      }
       break;
     }
     element = element->next_element[0];
+  }
+}
+
+// A list a service was handed that the host would not follow, noted once.
+void ElementServices::walk(const char* service, ELEMENT_HEADER* root) {
+  std::string problem;
+  walk_chain_into(root, chain_, image, 256, &problem);
+  if (!problem.empty()) {
+    const std::string note = std::string(service) + " was handed " + problem;
+    if (std::find(refused_lists.begin(), refused_lists.end(), note) == refused_lists.end()) {
+      refused_lists.push_back(note);
+    }
   }
 }
 
@@ -129,7 +150,7 @@ HostImage& ElementServices::image_for(const ELEMENT_HEADER* element, unsigned in
 
 void ElementServices::install(ELEMENT_HEADER* root, void* resource_handle) {
   const auto module = static_cast<HMODULE>(resource_handle);
-  walk_chain_into(root, chain_, image);
+  walk("element_list_install", root);
   // No element keeps a picture while new ones are made, so running out of
   // memory part way leaves none pointing at a freed one.
   for (ELEMENT_HEADER* element : chain_) {
@@ -206,7 +227,7 @@ bool ElementServices::callable(ELEMENT_CALLBACK callback, std::size_t index, con
 }
 
 void ElementServices::update(ELEMENT_HEADER* root) {
-  walk_chain_into(root, chain_, image);
+  walk("element_list_update", root);
   for (std::size_t i = 0; i < chain_.size(); ++i) {
     ELEMENT_HEADER* element = chain_[i];
     Results& result = results_[element];
@@ -234,7 +255,7 @@ void ElementServices::update(ELEMENT_HEADER* root) {
 }
 
 void ElementServices::kill(ELEMENT_HEADER* root) {
-  walk_chain_into(root, chain_, image);
+  walk("element_list_kill", root);
   for (ELEMENT_HEADER* element : chain_) {
     element_image(*element) = nullptr;
     images_.erase(element);

@@ -34,9 +34,11 @@ class ModuleImage;
 // next list that does not lie in it.
 std::vector<ELEMENT_HEADER*> walk_chain(ELEMENT_HEADER* root, const ModuleImage* image = nullptr,
                                         std::size_t limit = 256);
-// The same into `chain`, reusing its storage.
+// The same into `chain`, reusing its storage; `problem`, if given, says
+// where the chain left the module's image.
 void walk_chain_into(ELEMENT_HEADER* root, std::vector<ELEMENT_HEADER*>& chain,
-                     const ModuleImage* image = nullptr, std::size_t limit = 256);
+                     const ModuleImage* image = nullptr, std::size_t limit = 256,
+                     std::string* problem = nullptr);
 
 // How many pictures an element shows: an icon's image count, else one.
 unsigned image_count(const ELEMENT_HEADER& element);
@@ -92,6 +94,9 @@ class ElementServices {
   const ModuleImage* image = nullptr;
   // Callbacks not called because they lie outside the module's code.
   std::vector<std::string> skipped_callbacks;
+  // Element lists handed to a service that lie outside the module's image,
+  // not followed (an element in the host's memory, on the stack, at 0x10).
+  std::vector<std::string> refused_lists;
   // Pictures install could not load; those elements get no image.
   std::vector<std::string> install_errors;
   Frame frame;  // the last plotted picture of the gauge
@@ -108,6 +113,8 @@ class ElementServices {
   // Displayed pixel centres in design pixels, per column and row, made once
   // an install: the compositor samples every element through them.
   void make_sampling_tables();
+  // Walks the chain for a service, noting a list it will not follow.
+  void walk(const char* service, ELEMENT_HEADER* root);
   // Whether a callback lies in the module's code; notes it once if not.
   bool callable(ELEMENT_CALLBACK callback, std::size_t index, const char* what);
 

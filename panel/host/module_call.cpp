@@ -42,6 +42,10 @@ LONG WINAPI first_sight(EXCEPTION_POINTERS* info) {
   if (code >= 0xC0000000u && monitor->faulted == 0) {
     note_fault(*info->ExceptionRecord);
     monitor->fault_sequence = monitor->sequence;
+    // A module may have put its own crash filter in place, or none, which
+    // would hand an unhandled fault to Wine's or Windows' own report: the
+    // host's is put back before the fault goes on its way.
+    SetUnhandledExceptionFilter(report_crash);
   }
   return EXCEPTION_CONTINUE_SEARCH;
 }

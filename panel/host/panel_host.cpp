@@ -89,6 +89,9 @@ std::vector<std::string> PanelHost::serving_problems() const {
     if (design.x <= 0 || design.y <= 0) {
       problems.push_back("its install routine installed no element list: the design size is " +
                          std::to_string(design.x) + " x " + std::to_string(design.y));
+    } else if (!module_->image.holds(root(), sizeof(ELEMENT_HEADER))) {
+      problems.push_back("the gauge's element list at " + module_->image.where(root()) +
+                         " lies outside the module's image");
     } else if (element_image(*root()) == nullptr) {
       problems.push_back("the host could not make the gauge's background" +
                          (elements.install_errors.empty()
@@ -101,6 +104,7 @@ std::vector<std::string> PanelHost::serving_problems() const {
   }
   problems.insert(problems.end(), elements.skipped_callbacks.begin(),
                   elements.skipped_callbacks.end());
+  problems.insert(problems.end(), elements.refused_lists.begin(), elements.refused_lists.end());
   return problems;
 }
 
