@@ -93,6 +93,15 @@ std::string synopsis(const Command& command) {
   return text;
 }
 
+// What every command's exit status means, for `panel help` and each
+// command's help.
+std::string exit_statuses() {
+  return "exit status, for every command:\n"
+         "  0  done, and sound (check found no problem; every expectation was met)\n"
+         "  1  problems listed (check) or an expectation failed (play)\n"
+         "  2  refused, or the module crashed, hung or the run was interrupted; no output kept\n";
+}
+
 }  // namespace
 
 const std::vector<Command>& commands() { return table; }
@@ -112,6 +121,7 @@ std::string usage() {
     text += "  " + synopsis(command) + "\n      " + std::string(command.summary) + "\n";
   }
   text += "  panel help COMMAND\n      a command's options (and for play, its script steps)\n";
+  text += "\n" + exit_statuses();
   return text;
 }
 
@@ -129,7 +139,7 @@ std::string command_help(const Command& command) {
   if (command.name == "play") {
     text += "\n" + script_help();
   }
-  return text;
+  return text + "\n" + exit_statuses();
 }
 
 Arguments parse_arguments(const std::vector<std::string>& args) {

@@ -140,10 +140,14 @@ std::string Report::text() const {
   for (const std::string& text : lines_) {
     out += text + "\n";
   }
+  return out + result_text();
+}
+
+std::string Report::result_text() const {
   if (problems_.empty()) {
-    return out + "result: no problems found\n";
+    return "result: no problems found\n";
   }
-  out += "result: " + std::to_string(problems_.size()) + " problem(s):\n";
+  std::string out = "result: " + std::to_string(problems_.size()) + " problem(s):\n";
   for (const std::string& problem : problems_) {
     out += "  " + problem + "\n";
   }

@@ -3,6 +3,7 @@
 // at a time and prints it either way at the end.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,8 +55,13 @@ class Json {
 
 class Report {
  public:
-  // A line of the text report.
-  void line(const std::string& text) { lines_.push_back(text); }
+  // A line of the text report; handed on at once to `on_line` if set, so a
+  // report can be shown as it is made.
+  void line(const std::string& text) {
+    lines_.push_back(text);
+    if (on_line) on_line(text);
+  }
+  std::function<void(const std::string&)> on_line;
   // A section's facts in the JSON report.
   Json& json(const std::string& section, Json value) {
     return root_.set(section, std::move(value));
@@ -65,8 +71,9 @@ class Report {
   bool sound() const { return problems_.empty(); }
   const std::vector<std::string>& problems() const { return problems_; }
 
-  // The whole report, ending with its result.
+  // The whole report, ending with its result; and the result alone.
   std::string text() const;
+  std::string result_text() const;
   std::string json_text() const;
 
  private:

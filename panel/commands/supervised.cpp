@@ -105,7 +105,9 @@ int supervised(const Arguments& arguments) {
 
 int run_check(const Arguments& arguments) {
   pe::inspect_module_file(arguments.positional[0]);
-  return supervised(arguments);
+  WorkerRun run{arguments.positional[0], command_line(arguments), call_limit(arguments)};
+  run.report = arguments.has("--json") ? WorkerRun::Report::json : WorkerRun::Report::text;
+  return supervise(run);
 }
 
 int run_render(const Arguments& arguments) {

@@ -5,11 +5,30 @@
 #include <cstdio>
 #include <string>
 
+#include "panel/files/text.h"
 #include "panel/protocol/messages.h"
 #include "panel/supervisor/staged_outputs.h"
 #include "panel/supervisor/worker_process.h"
 
 namespace {
+
+// The problem as a JSON string's contents: it holds the user's path.
+std::string json_escaped(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x80) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 HANDLE interrupt_event = nullptr;
 HANDLE run_done_event = nullptr;
@@ -163,7 +182,14 @@ int supervise(const WorkerRun& run) {
   } else if (interrupted) {
     last_line = "panel: interrupted";
   } else {
-    last_line = "panel: " + run.module + ": " + (hang.empty() ? worker.end_text() : hang);
+    const std::string problem = hang.empty() ? worker.end_text() : hang;
+    last_line = "panel: " + run.module + ": " + problem;
+    if (run.report == WorkerRun::Report::text) {
+      std::printf("result: 1 problem(s):\n  %s\n", quoted_text(problem, 400).c_str());
+    } else if (run.report == WorkerRun::Report::json) {
+      std::printf("{\"problems\": [\"%s\"], \"sound\": false}\n",
+                  json_escaped(problem).c_str());
+    }
   }
   if (status == 2) {
     outputs.discard();

@@ -14,6 +14,9 @@ struct WorkerRun {
   std::string module;                  // as the user named it, for the lines
   std::vector<std::string> arguments;  // the command line the worker runs
   double call_limit = DEFAULT_CALL_LIMIT;
+  // A report whose result the supervisor ends when the worker does not (a
+  // fault or a call past the limit is then the report's problem).
+  enum class Report { none, text, json } report = Report::none;
 };
 
 // Runs the worker to its end and returns the exit status.

@@ -107,13 +107,14 @@ class BitmapCache {
 
 class Check {
  public:
-  Check(const std::string& path, PanelHost& host)
-      : path_(path),
+  Check(const std::string& path, PanelHost& host, Report& report)
+      : report_(report),
+        path_(path),
         host_(host),
         file_(host.module().file),
         bitmaps_(host.elements, host.module().handle) {}
 
-  Report run() {
+  void run() {
     file_section();
     exports_section();
     imports_section();
@@ -134,7 +135,6 @@ class Check {
     }
     version_section();
     configuration_section();
-    return std::move(report_);
   }
 
  private:
@@ -508,11 +508,11 @@ class Check {
     report_.json("panel_configuration_line", line);
   }
 
+  Report& report_;
   const std::string& path_;
   PanelHost& host_;
   const pe::File& file_;
   BitmapCache bitmaps_;
-  Report report_;
   std::vector<std::string> missing_;
   PIXPOINT design_{0, 0};
 };
@@ -520,7 +520,9 @@ class Check {
 }  // namespace
 
 std::vector<std::string> check_problems(const std::string& path, PanelHost& host) {
-  return Check(path, host).run().problems();
+  Report report;
+  Check(path, host, report).run();
+  return report.problems();
 }
 
 WorkResult check_in_worker(const Arguments& arguments) {
@@ -528,8 +530,16 @@ WorkResult check_in_worker(const Arguments& arguments) {
   HostOptions options = host_options(arguments);
   options.accept_unsound_records = true;
   const bool json = arguments.has("--json");
+  // The text report goes out line by line, so what was read before a
+  // module hangs or crashes is still shown; JSON goes whole at the end.
+  const auto stream = [json](Report& report) {
+    if (!json) {
+      report.on_line = [](const std::string& line) { worker::report(line + "\n"); };
+    }
+  };
   const Leftovers before = Leftovers::now();
-  std::optional<Report> report;
+  Report report;
+  stream(report);
   const void* base = nullptr;
   {
     std::optional<PanelHost> host;
@@ -538,20 +548,19 @@ WorkResult check_in_worker(const Arguments& arguments) {
     } catch (const ModuleRecordError& error) {
       // The module's own records are unsound before a gauge can be read: the
       // report says so and lists it as the module's problem.
-      report.emplace();
-      report->line("file: " + path);
-      report->line("linkage: not read: " + whole_text(error.what()));
-      report->problem(whole_text(error.what()));
+      report.line("file: " + path);
+      report.line("linkage: not read: " + whole_text(error.what()));
+      report.problem(whole_text(error.what()));
     }
     if (host) {
       base = host->module().handle;
-      report = Check(path, *host).run();
+      Check(path, *host, report).run();
     }
   }
   // ModuleDeinit has run and the library is freed: what it left behind.
   for (const std::string& problem : before.left_by_module(base)) {
-    report->problem(problem);
+    report.problem(problem);
   }
-  worker::report(json ? report->json_text() : report->text());
-  return {report->sound() ? 0 : 1, ""};
+  worker::report(json ? report.json_text() : report.result_text());
+  return {report.sound() ? 0 : 1, ""};
 }
