@@ -93,9 +93,12 @@ ViewSession::ViewSession(ViewSettings settings)
   }
 }
 
-ViewSession::~ViewSession() {
+ViewSession::~ViewSession() { close(); }
+
+void ViewSession::close() {
   candidate_.worker.reset();
   gauge_.worker.reset();
+  watch_.discard_all();
 }
 
 ViewSession::Served ViewSession::start(const std::string& copy, bool check_first,
@@ -215,6 +218,14 @@ int ViewSession::run() {
     }
   }
   KillTimer(panel_.handle(), REFRESH_TIMER);
+  // A module stuck in a call does not hold the quit up: its worker is ended.
+  if (gauge_.worker && !ended_) {
+    if (const auto busy = gauge_.worker->busy_in()) {
+      gauge_.worker.reset();
+      gauge_ended(settings_.path + ": the module was still in " + busy->first + " after " +
+                  fixed(busy->second, 1) + " s when the view quit");
+    }
+  }
   // What was asked is answered first, so the final state is the gauge's.
   const ULONGLONG drain_until = GetTickCount64() + 1000;
   while (gauge_.worker && !ended_ && gauge_.worker->unanswered() > 0 &&
@@ -226,9 +237,6 @@ int ViewSession::run() {
     record_final_state();
     recorder_->finish();
   }
-  // The windows go at once; the module gets a moment to unload.
-  ShowWindow(panel_.handle(), SW_HIDE);
-  ShowWindow(simulator_.handle(), SW_HIDE);
   candidate_.worker.reset();
   const std::size_t frames = compose_ms_.size();
   log("frames " + std::to_string(frames) + ", compose median " + fixed(median(compose_ms_), 2) +
@@ -241,7 +249,7 @@ int ViewSession::run() {
   interrupt_handled();
   if (ended_ || !gauge_.worker) {
     log("quit: the gauge's worker had ended");
-    return 0;
+    return 2;
   }
   const auto left = gauge_.worker->quit(QUIT_SECONDS);
   gauge_.worker.reset();
@@ -376,6 +384,9 @@ void ViewSession::tick() {
         busy ? "the module has been in " + busy->first + " for " + fixed(busy->second, 1) + " s"
              : "";
     if (shown != call_shown_) {
+      if (call_shown_.empty()) {
+        log("busy: " + shown);
+      }
       call_shown_ = shown;
       simulator_.show_status(shown.empty() ? status() : status() + "\n" + shown);
     }
@@ -740,5 +751,13 @@ int run_view(const Arguments& arguments) {
     }
   }
   ViewSession session(std::move(settings));
-  return session.run();
+  const int status = session.run();
+  session.close();
+  // The windows go with the process's display connection, at once: Wine
+  // waits up to two seconds a window for a window manager's answer when a
+  // window is destroyed, and there may be none.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  return status;
 }

@@ -150,6 +150,7 @@ class ModuleWatch {
   // A fresh private copy of the file; throws PanelError.
   std::string copy();
   void discard(const std::string& copy);
+  void discard_all();
 
   // Polled each refresh: true once the file has changed and then stood
   // still long enough to be read whole.
@@ -192,6 +193,8 @@ class ViewSession {
   ViewSession& operator=(const ViewSession&) = delete;
 
   int run();  // the message loop, to Esc, a closed window or Ctrl-C
+  // Ends the workers and removes every private copy.
+  void close();
 
   // From the windows.
   void tick();

@@ -25,10 +25,13 @@ ModuleWatch::ModuleWatch(std::string source)
   loaded_ = stamp();
 }
 
-ModuleWatch::~ModuleWatch() {
+ModuleWatch::~ModuleWatch() { discard_all(); }
+
+void ModuleWatch::discard_all() {
   for (const std::string& made : made_) {
     DeleteFileW(wide(made).c_str());
   }
+  made_.clear();
 }
 
 ModuleWatch::Stamp ModuleWatch::stamp() const {
