@@ -1,8 +1,10 @@
 // The stand-in host's own costs, on the real module under the real loader:
 // one composed refresh at 1x, 4x and 10x the design size, PNG and GIF
-// encoding of one frame, and a kill/install cycle. Timed with
-// QueryPerformanceCounter (Google Benchmark is not built for Windows
-// here); each figure is the median of seven rounds.
+// encoding of one frame, and a kill/install cycle; then the same module
+// served by a worker process: a request's round trip, a refresh with its
+// frame through the shared memory, and the soak's install/kill cycles and
+// drags as requests. Timed with QueryPerformanceCounter (Google Benchmark
+// is not built for Windows here); each figure is the median of seven rounds.
 #include <windows.h>
 
 #include <algorithm>
@@ -14,8 +16,11 @@
 #include "bench/qpc_clock.h"
 #include "panel/files/gif.h"
 #include "panel/files/png.h"
+#include "panel/files/paths.h"
 #include "panel/host/panel_host.h"
 #include "panel/protocol/simulator_names.h"
+#include "panel/supervisor/gauge_worker.h"
+#include "panel/worker/work.h"
 
 namespace {
 
@@ -36,9 +41,98 @@ void report(const std::string& what, double microseconds) {
   std::printf("  %-44s %10.1f us\n", what.c_str(), microseconds);
 }
 
+// Waits until every request sent has its answer; false if the worker ended.
+bool answered(GaugeWorker& worker, std::vector<protocol::GaugeState>* states = nullptr) {
+  while (worker.unanswered() > 0) {
+    if (worker.poll()) {
+      return false;
+    }
+    WaitForSingleObject(worker.wake(), 5);
+    for (auto& state : worker.take_states()) {
+      if (states != nullptr) states->push_back(std::move(state));
+    }
+  }
+  return true;
+}
+
+int through_the_worker(const std::string& gau) {
+  std::printf("through a worker process:\n");
+  for (const int scale : {1, 4}) {
+    GaugeStart start{gau, gau, std::nullopt, DisplaySize{170 * scale, 286 * scale}, "", false, 60};
+    GaugeWorker worker(start);
+    while (!worker.take_loaded()) {
+      if (worker.poll()) {
+        std::fprintf(stderr, "panel_bench: %s\n", worker.poll()->c_str());
+        return 1;
+      }
+      WaitForSingleObject(worker.wake(), 5);
+    }
+    worker.send({protocol::Request::install});
+    if (!answered(worker)) return 1;
+    if (scale == 1) {
+      report("request round trip (a set and its answer)", per_call_us(1000, [&] {
+               protocol::RequestRecord set{protocol::Request::set};
+               set.token = simulator::throttle_lever(1);
+               set.value = 8076;
+               worker.send(set);
+               answered(worker);
+             }));
+    }
+    std::size_t pixels = 0;
+    report("refresh with its frame at " + std::to_string(scale) + "x, " +
+               std::to_string(170 * scale) + " x " + std::to_string(286 * scale),
+           per_call_us(scale == 1 ? 1000 : 200, [&] {
+             worker.send({protocol::Request::tick});
+             std::vector<protocol::GaugeState> states;
+             answered(worker, &states);
+             for (const auto& state : states) {
+               if (const auto frame = worker.frame_of(state)) pixels += frame->pixels.size();
+             }
+           }));
+    if (pixels == 0) return 1;
+    if (scale == 1) {
+      // The soak as requests, sent without waiting, as a view's stream is.
+      const double started = now_ns();
+      for (int i = 0; i < 10000; ++i) {
+        worker.send({protocol::Request::install});
+        worker.send({protocol::Request::tick});
+        worker.send({protocol::Request::kill});
+        if (i % 64 == 0) answered(worker);
+      }
+      if (!answered(worker)) return 1;
+      const double cycles = (now_ns() - started) / 1e9;
+      worker.send({protocol::Request::install});
+      worker.send({protocol::Request::press, 100, 145});
+      std::size_t events = 0;
+      const double drags_started = now_ns();
+      for (int i = 0; i < 1000000; ++i) {
+        worker.send({protocol::Request::drag, 100 + i % 7, (i * 37) % 600 - 150});
+        if (i % 256 == 0) {
+          std::vector<protocol::GaugeState> states;
+          answered(worker, &states);
+          for (const auto& state : states) events += state.events.size();
+        }
+      }
+      std::vector<protocol::GaugeState> states;
+      if (!answered(worker, &states)) return 1;
+      for (const auto& state : states) events += state.events.size();
+      const double drags = (now_ns() - drags_started) / 1e9;
+      std::printf("  %-44s %10.2f s\n", "soak: 10000 install/refresh/kill cycles", cycles);
+      std::printf("  %-44s %10.2f s (%zu events)\n", "soak: 1000000 drags", drags, events);
+    }
+    worker.quit(5);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--worker") {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    worker_main(args);
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: panel_bench FILE.gau\n");
     return 2;
@@ -89,5 +183,5 @@ int main(int argc, char** argv) {
     }
     host.kill();
   }
-  return 0;
+  return through_the_worker(host_path(gau));
 }

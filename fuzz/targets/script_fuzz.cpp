@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "panel/commands/script.h"
+#include "panel/protocol/script.h"
 #include "panel/files/panel_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 #include "panel/commands/commands.h"
-#include "panel/commands/options.h"
-#include "panel/commands/script.h"
+#include "panel/protocol/options.h"
+#include "panel/protocol/script.h"
 #include "panel/files/panel_error.h"
 
 namespace {

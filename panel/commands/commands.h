@@ -11,14 +11,8 @@
 #include <string_view>
 #include <vector>
 
-struct Arguments {
-  std::string command;
-  std::vector<std::string> positional;
-  std::map<std::string, std::string> options;
+#include "panel/protocol/arguments.h"
 
-  bool has(const std::string& option) const { return options.count(option) != 0; }
-  const std::string& option(const std::string& name) const { return options.at(name); }
-};
 
 struct CommandOption {
   std::string_view name;   // "--size"

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "panel/commands/commands.h"
-#include "panel/commands/options.h"
-#include "panel/commands/script.h"
+#include "panel/protocol/options.h"
+#include "panel/protocol/script.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/pe_file.h"
 #include "panel/supervisor/file_identity.h"
@@ -27,25 +27,6 @@ double call_limit(const Arguments& arguments) {
 
 namespace {
 
-// The command line again, as the worker parses it.
-std::vector<std::string> command_line(const Arguments& arguments) {
-  std::vector<std::string> line{arguments.command};
-  line.insert(line.end(), arguments.positional.begin(), arguments.positional.end());
-  for (const auto& [name, value] : arguments.options) {
-    if (name == "--call-limit") {
-      continue;
-    }
-    line.push_back(name);
-    if (const Command* command = find_command(arguments.command)) {
-      for (const CommandOption& option : command->options) {
-        if (option.name == name && !option.value.empty()) {
-          line.push_back(value);
-        }
-      }
-    }
-  }
-  return line;
-}
 
 // Refuses an output that is one of the command's inputs, whatever the
 // spelling: writing it would destroy what the run reads.
@@ -98,14 +79,14 @@ std::string animation_path(const std::string& folder) {
 }
 
 int supervised(const Arguments& arguments) {
-  return supervise(WorkerRun{arguments.positional[0], command_line(arguments), call_limit(arguments)});
+  return supervise(WorkerRun{arguments.positional[0], to_worker_line(arguments), call_limit(arguments)});
 }
 
 }  // namespace
 
 int run_check(const Arguments& arguments) {
   pe::inspect_module_file(arguments.positional[0]);
-  WorkerRun run{arguments.positional[0], command_line(arguments), call_limit(arguments)};
+  WorkerRun run{arguments.positional[0], to_worker_line(arguments), call_limit(arguments)};
   run.report = arguments.has("--json") ? WorkerRun::Report::json : WorkerRun::Report::text;
   return supervise(run);
 }

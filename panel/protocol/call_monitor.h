@@ -35,6 +35,11 @@ struct CallMonitor {
   // The module's image, for a fault on a thread of the module's own.
   std::uint32_t module_base;
   std::uint32_t module_size;
+  // The report written since the worker last sent it: a run of short lines
+  // goes out in large pieces, and what a hung or crashed worker had not sent
+  // yet is still the supervisor's to print.
+  volatile std::uint32_t report_used;
+  char report_tail[32768];
 };
 
 inline void copy_name(char* out, std::size_t size, const char* text) {

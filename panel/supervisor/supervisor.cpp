@@ -182,6 +182,9 @@ int supervise(const WorkerRun& run) {
   } else if (interrupted) {
     last_line = "panel: interrupted";
   } else {
+    // What the report had come to when the worker ended.
+    const std::string unsent = worker.unsent_report();
+    std::fwrite(unsent.data(), 1, unsent.size(), stdout);
     const std::string problem = hang.empty() ? worker.end_text() : hang;
     last_line = "panel: " + run.module + ": " + problem;
     if (run.report == WorkerRun::Report::text) {

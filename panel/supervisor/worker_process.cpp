@@ -233,6 +233,12 @@ std::string WorkerProcess::end_text() const {
   return "the worker ended before the module was called " + status;
 }
 
+std::string WorkerProcess::unsent_report() const {
+  const std::uint32_t used = monitor_->report_used;
+  return std::string(monitor_->report_tail,
+                     used <= sizeof monitor_->report_tail ? used : sizeof monitor_->report_tail);
+}
+
 std::string WorkerProcess::module_text() {
   if (stream_thread_ != nullptr) {
     WaitForSingleObject(stream_thread_, 2000);

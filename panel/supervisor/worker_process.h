@@ -43,6 +43,8 @@ class WorkerProcess {
   std::string end_text() const;
   // What the module wrote to the worker's standard streams (once ended).
   std::string module_text();
+  // The report the worker had written but not yet sent (once ended).
+  std::string unsent_report() const;
 
  private:
   static DWORD WINAPI read_streams(void* self);

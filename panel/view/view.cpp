@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "panel/commands/commands.h"
-#include "panel/commands/options.h"
+#include "panel/protocol/options.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/pe_file.h"

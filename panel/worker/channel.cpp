@@ -1,5 +1,8 @@
 #include "panel/worker/channel.h"
 
+#include <cstring>
+
+#include "panel/host/module_call.h"
 #include "panel/protocol/messages.h"
 
 namespace worker {
@@ -9,11 +12,30 @@ namespace {
 HANDLE channel = INVALID_HANDLE_VALUE;
 std::uint32_t next_output = 1;
 
-void send_or_end(protocol::Message type, const void* bytes, std::size_t size) {
+void write_or_end(protocol::Message type, const void* bytes, std::size_t size) {
   // A supervisor that no longer listens has ended the run.
   if (!protocol::send(channel, type, bytes, size)) {
     TerminateProcess(GetCurrentProcess(), 2);
   }
+}
+
+// The report gathers in the call monitor's tail (a long play logs millions
+// of short lines) and goes out in large pieces.
+void flush_report() {
+  protocol::CallMonitor& monitor = call_monitor();
+  const std::uint32_t used = monitor.report_used;
+  if (used == 0) {
+    return;
+  }
+  const std::string text(monitor.report_tail, used);
+  monitor.report_used = 0;
+  write_or_end(protocol::Message::report, text.data(), text.size());
+}
+
+// Everything else goes after the report written before it.
+void send_or_end(protocol::Message type, const void* bytes, std::size_t size) {
+  flush_report();
+  write_or_end(type, bytes, size);
 }
 
 void send_with_id(protocol::Message type, std::uint32_t id, const void* bytes, std::size_t size) {
@@ -34,7 +56,16 @@ void send_raw(protocol::Message type, const void* bytes, std::size_t size) {
 }
 
 void report(const std::string& text) {
-  send_or_end(protocol::Message::report, text.data(), text.size());
+  protocol::CallMonitor& monitor = call_monitor();
+  if (monitor.report_used + text.size() > sizeof monitor.report_tail) {
+    flush_report();
+  }
+  if (text.size() > sizeof monitor.report_tail) {
+    write_or_end(protocol::Message::report, text.data(), text.size());
+    return;
+  }
+  std::memcpy(monitor.report_tail + monitor.report_used, text.data(), text.size());
+  monitor.report_used = monitor.report_used + static_cast<std::uint32_t>(text.size());
 }
 
 void note(const std::string& line) {

@@ -15,7 +15,7 @@ namespace worker {
 
 void connect(HANDLE pipe);
 
-void report(const std::string& text);  // to standard output
+void report(const std::string& text);  // to standard output, in large pieces
 void send_raw(protocol::Message type, const void* bytes, std::size_t size);
 void note(const std::string& line);    // a line to standard error
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <optional>
 
-#include "panel/commands/commands.h"
-#include "panel/commands/report.h"
+#include "panel/protocol/arguments.h"
+#include "panel/files/report.h"
 #include "panel/worker/channel.h"
 #include "panel/worker/leftovers.h"
 #include "panel/worker/work.h"

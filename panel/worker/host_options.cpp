@@ -1,5 +1,5 @@
 // The host settings the module's side takes from the command line.
-#include "panel/commands/options.h"
+#include "panel/protocol/options.h"
 #include "panel/files/panel_error.h"
 #include "panel/worker/work.h"
 

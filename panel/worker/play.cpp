@@ -11,8 +11,8 @@
 #include <deque>
 #include <memory>
 
-#include "panel/commands/commands.h"
-#include "panel/commands/script.h"
+#include "panel/protocol/arguments.h"
+#include "panel/protocol/script.h"
 #include "panel/files/text.h"
 #include "panel/files/gif.h"
 #include "panel/files/panel_error.h"

@@ -2,11 +2,11 @@
 // the given throttle lever positions.
 #include <cstdio>
 
-#include "panel/commands/commands.h"
+#include "panel/protocol/arguments.h"
 #include "panel/files/png.h"
 #include "panel/worker/channel.h"
 #include "panel/worker/work.h"
-#include "panel/commands/options.h"
+#include "panel/protocol/options.h"
 #include "panel/files/panel_error.h"
 #include "panel/host/panel_host.h"
 #include "panel/protocol/simulator_names.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "panel/commands/commands.h"
+#include "panel/protocol/arguments.h"
 #include "panel/host/panel_host.h"
 
 // `panel.exe --worker CHANNEL MONITOR COMMAND ARGS...`; never returns.

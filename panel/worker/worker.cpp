@@ -21,7 +21,10 @@ WorkResult run_command(const std::vector<std::string>& args, HANDLE requests) {
   if (!args.empty() && args[0] == "serve") {
     return serve_in_worker(requests, args);
   }
-  const Arguments arguments = parse_arguments(args);
+  Arguments arguments;
+  if (!from_worker_line(args, arguments)) {
+    throw PanelError("panel", "its worker was started with a command line it cannot read");
+  }
   if (arguments.command == "check") {
     return check_in_worker(arguments);
   }
@@ -52,7 +55,8 @@ void worker_main(const std::vector<std::string>& args) {
   report_crashes();
   worker::connect(handle_argument(args[1]));
   const std::vector<std::string> command(args.begin() + 4, args.end());
-  const std::string module = command.size() >= 2 ? command[1] : std::string();
+  // The module file, as the user named it: the first file of the line.
+  const std::string module = command.size() >= 3 && command[1] != "0" ? command[2] : std::string();
   int status = 2;
   std::string last_line;
   try {

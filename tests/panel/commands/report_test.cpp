@@ -2,7 +2,7 @@
 // exact to 64 bits, fractions that read back the same; strings of any bytes
 // still UTF-8 with control bytes escaped. And the text report's quoting of
 // a module's strings.
-#include "panel/commands/report.h"
+#include "panel/files/report.h"
 
 #include <gtest/gtest.h>
 

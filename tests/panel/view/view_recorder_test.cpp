@@ -8,7 +8,7 @@
 #include <functional>
 #include <sstream>
 
-#include "panel/commands/script.h"
+#include "panel/protocol/script.h"
 #include "panel/view/view.h"
 #include "panel/files/panel_error.h"
 

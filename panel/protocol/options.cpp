@@ -1,4 +1,4 @@
-#include "panel/commands/options.h"
+#include "panel/protocol/options.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "panel/commands/report.h"
+#include "panel/files/report.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "panel/commands/script.h"
+#include "panel/protocol/script.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <sstream>
 
-#include "panel/commands/options.h"
+#include "panel/protocol/options.h"
 #include "panel/files/text.h"
 #include "panel/files/panel_error.h"
 #include "panel/protocol/simulator_names.h"
