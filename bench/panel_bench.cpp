@@ -1,9 +1,8 @@
 // The stand-in host's own costs, on the real module under the real loader:
 // one composed refresh at 1x, 4x and 10x the design size, PNG and GIF
 // encoding of one frame, and a kill/install cycle; then the same module
-// served by a worker process: a request's round trip, a refresh with its
-// frame through the shared memory, and the soak's install/kill cycles and
-// drags as requests. Timed with QueryPerformanceCounter (Google Benchmark
+// served by a worker process as the view has it: a request's round trip,
+// and a refresh with its frame through the shared memory. Timed with QueryPerformanceCounter (Google Benchmark
 // is not built for Windows here); each figure is the median of seven rounds.
 #include <windows.h>
 
@@ -90,36 +89,6 @@ int through_the_worker(const std::string& gau) {
              }
            }));
     if (pixels == 0) return 1;
-    if (scale == 1) {
-      // The soak as requests, sent without waiting, as a view's stream is.
-      const double started = now_ns();
-      for (int i = 0; i < 10000; ++i) {
-        worker.send({protocol::Request::install});
-        worker.send({protocol::Request::tick});
-        worker.send({protocol::Request::kill});
-        if (i % 64 == 0) answered(worker);
-      }
-      if (!answered(worker)) return 1;
-      const double cycles = (now_ns() - started) / 1e9;
-      worker.send({protocol::Request::install});
-      worker.send({protocol::Request::press, 100, 145});
-      std::size_t events = 0;
-      const double drags_started = now_ns();
-      for (int i = 0; i < 1000000; ++i) {
-        worker.send({protocol::Request::drag, 100 + i % 7, (i * 37) % 600 - 150});
-        if (i % 256 == 0) {
-          std::vector<protocol::GaugeState> states;
-          answered(worker, &states);
-          for (const auto& state : states) events += state.events.size();
-        }
-      }
-      std::vector<protocol::GaugeState> states;
-      if (!answered(worker, &states)) return 1;
-      for (const auto& state : states) events += state.events.size();
-      const double drags = (now_ns() - drags_started) / 1e9;
-      std::printf("  %-44s %10.2f s\n", "soak: 10000 install/refresh/kill cycles", cycles);
-      std::printf("  %-44s %10.2f s (%zu events)\n", "soak: 1000000 drags", drags, events);
-    }
     worker.quit(5);
   }
   return 0;

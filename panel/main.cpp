@@ -49,6 +49,11 @@ int wmain(int argc, wchar_t** argv) {
   if (!args.empty() && args[0] == "--worker") {
     worker_main(args);
   }
+  // The report in large pieces: a character device such as /dev/null
+  // otherwise gets a write per character under Wine. Lines that must go out
+  // at once (the view's log, the last line) are flushed where written.
+  static char report_buffer[1 << 16];
+  std::setvbuf(stdout, report_buffer, _IOFBF, sizeof report_buffer);
   try {
     if (const auto help = help_asked(args)) {
       std::fputs(help->c_str(), stdout);
