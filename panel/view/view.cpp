@@ -227,7 +227,7 @@ int ViewSession::run() {
     }
   }
   // What was asked is answered first, so the final state is the gauge's.
-  const ULONGLONG drain_until = GetTickCount64() + 1000;
+  const ULONGLONG drain_until = GetTickCount64() + 5000;
   while (gauge_.worker && !ended_ && gauge_.worker->unanswered() > 0 &&
          GetTickCount64() < drain_until) {
     WaitForSingleObject(gauge_.worker->wake(), 20);
