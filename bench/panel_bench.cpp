@@ -2,8 +2,8 @@
 // one composed refresh at 1x, 4x and 10x the design size, PNG and GIF
 // encoding of one frame, and a kill/install cycle; then the same module
 // served by a worker process as the view has it: a request's round trip,
-// and a refresh with its frame through the shared memory. Timed with QueryPerformanceCounter (Google Benchmark
-// is not built for Windows here); each figure is the median of seven rounds.
+// and a refresh with its frame through the shared memory. Timed with QueryPerformanceCounter
+// (Google Benchmark is not built for Windows here); each figure is the median of seven rounds.
 #include <windows.h>
 
 #include <algorithm>
@@ -14,8 +14,8 @@
 
 #include "bench/qpc_clock.h"
 #include "panel/files/gif.h"
-#include "panel/files/png.h"
 #include "panel/files/paths.h"
+#include "panel/files/png.h"
 #include "panel/host/panel_host.h"
 #include "panel/protocol/simulator_names.h"
 #include "panel/supervisor/gauge_worker.h"

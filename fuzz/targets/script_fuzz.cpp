@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "panel/protocol/script.h"
 #include "panel/files/panel_error.h"
+#include "panel/protocol/script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

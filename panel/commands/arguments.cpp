@@ -1,7 +1,7 @@
 #include "panel/commands/commands.h"
+#include "panel/files/panel_error.h"
 #include "panel/protocol/options.h"
 #include "panel/protocol/script.h"
-#include "panel/files/panel_error.h"
 
 namespace {
 

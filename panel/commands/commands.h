@@ -13,7 +13,6 @@
 
 #include "panel/protocol/arguments.h"
 
-
 struct CommandOption {
   std::string_view name;   // "--size"
   std::string_view value;  // "WxH"; empty for a switch such as --json

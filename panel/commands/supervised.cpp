@@ -5,10 +5,10 @@
 #include <set>
 
 #include "panel/commands/commands.h"
-#include "panel/protocol/options.h"
-#include "panel/protocol/script.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/pe_file.h"
+#include "panel/protocol/options.h"
+#include "panel/protocol/script.h"
 #include "panel/supervisor/file_identity.h"
 #include "panel/supervisor/supervisor.h"
 
@@ -26,7 +26,6 @@ double call_limit(const Arguments& arguments) {
 }
 
 namespace {
-
 
 // Refuses an output that is one of the command's inputs, whatever the
 // spelling: writing it would destroy what the run reads.
@@ -79,7 +78,8 @@ std::string animation_path(const std::string& folder) {
 }
 
 int supervised(const Arguments& arguments) {
-  return supervise(WorkerRun{arguments.positional[0], to_worker_line(arguments), call_limit(arguments)});
+  return supervise(
+      WorkerRun{arguments.positional[0], to_worker_line(arguments), call_limit(arguments)});
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ LONG WINAPI first_sight(EXCEPTION_POINTERS* info) {
 
 }  // namespace
 
-void watch_calls(protocol::CallMonitor* shared) { monitor = shared != nullptr ? shared : &own_monitor; }
+void watch_calls(protocol::CallMonitor* shared) {
+  monitor = shared != nullptr ? shared : &own_monitor;
+}
 
 protocol::CallMonitor& call_monitor() { return *monitor; }
 
@@ -76,8 +78,7 @@ void set_module_image(const void* base, std::size_t size) {
 ModuleCall::ModuleCall(const char* record, std::size_t index, const char* routine) {
   const std::int32_t depth = monitor->depth;
   if (depth >= 0 && depth < static_cast<std::int32_t>(protocol::MAX_CALL_DEPTH)) {
-    protocol::set_frame(monitor->frames[depth], record, static_cast<std::uint32_t>(index),
-                        routine);
+    protocol::set_frame(monitor->frames[depth], record, static_cast<std::uint32_t>(index), routine);
   }
   monitor->depth = depth + 1;
   monitor->sequence = monitor->sequence + 1;

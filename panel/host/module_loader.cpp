@@ -4,7 +4,6 @@
 #include "panel/files/paths.h"
 #include "panel/host/module_call.h"
 
-
 std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS* services) {
   pe::File file = pe::inspect_module_file(path);
   bool has_linkage = false, has_import_table = false;

@@ -13,8 +13,8 @@
 
 #include "host/host_abi.h"
 #include "panel/files/panel_error.h"
-#include "panel/files/pe_file.h"
 #include "panel/files/paths.h"
+#include "panel/files/pe_file.h"
 #include "panel/host/module_image.h"
 
 // A record of the module's own that the host must not follow or write:
@@ -55,6 +55,4 @@ class LoadedModule {
         import_table(import_table_) {}
 };
 
-
 std::string gauge_name(const GAUGEHDR& header);
-

@@ -13,8 +13,8 @@
 #include "panel/host/elements.h"
 #include "panel/host/module_loader.h"
 #include "panel/host/mouse.h"
-#include "panel/protocol/simulator_names.h"
 #include "panel/host/variables.h"
+#include "panel/protocol/simulator_names.h"
 
 struct HostOptions {
   std::optional<std::string> gauge;

@@ -38,7 +38,8 @@ inline bool from_worker_line(const std::vector<std::string>& line, Arguments& ar
   }
   arguments = Arguments{};
   arguments.command = line[0];
-  arguments.positional.assign(line.begin() + 2, line.begin() + 2 + static_cast<std::ptrdiff_t>(files));
+  arguments.positional.assign(line.begin() + 2,
+                              line.begin() + 2 + static_cast<std::ptrdiff_t>(files));
   for (std::size_t i = 2 + files; i < line.size(); i += 2) {
     arguments.options[line[i]] = line[i + 1];
   }

@@ -11,7 +11,7 @@
 namespace protocol {
 
 struct CallFrame {
-  char record[24];   // "element", or empty for a routine of the gauge's own
+  char record[24];  // "element", or empty for a routine of the gauge's own
   std::uint32_t index;
   char routine[40];  // "install", "y callback"
 };

@@ -149,8 +149,8 @@ std::optional<GaugeState> decode_state(const std::vector<unsigned char>& bytes) 
     reader.get(child);
     area.child = child != 0;
   }
-  if (!reader.done() || state.size.width < 0 || state.size.height < 0 ||
-      state.size.width > 8192 || state.size.height > 8192 || state.frame_slot > 1) {
+  if (!reader.done() || state.size.width < 0 || state.size.height < 0 || state.size.width > 8192 ||
+      state.size.height > 8192 || state.frame_slot > 1) {
     return std::nullopt;
   }
   return state;

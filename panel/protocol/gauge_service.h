@@ -20,10 +20,10 @@ enum class Request : std::uint32_t {
   press,        // x, y in displayed pixels
   drag,
   release,
-  set,          // token, value
-  resize,       // x = width, y = height
+  set,     // token, value
+  resize,  // x = width, y = height
   kill,
-  quit,         // kill, deinitialise, unload, end
+  quit,  // kill, deinitialise, unload, end
 };
 
 struct RequestRecord {
@@ -66,7 +66,7 @@ struct GaugeState {
   double throttles[SHOWN_ENGINES] = {};
   double icon_state = 0;
   double lever_travel[SHOWN_ENGINES] = {NAN, NAN, NAN, NAN};  // NaN: no such lever
-  std::vector<SentEvent> events;  // sent since the last answer
+  std::vector<SentEvent> events;                              // sent since the last answer
   std::vector<MouseArea> areas;
 };
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <sstream>
 
-#include "panel/protocol/options.h"
-#include "panel/files/text.h"
 #include "panel/files/panel_error.h"
+#include "panel/files/text.h"
+#include "panel/protocol/options.h"
 #include "panel/protocol/simulator_names.h"
 
 namespace {

@@ -138,9 +138,10 @@ std::optional<Frame> GaugeWorker::frame_of(const protocol::GaugeState& state) {
   frame.width = state.size.width;
   frame.height = state.size.height;
   frame.pixels.resize(pixels);
-  std::memcpy(frame.pixels.data(),
-              static_cast<const unsigned char*>(mapped_) + state.frame_slot * pixels * sizeof(dib::Colour),
-              pixels * sizeof(dib::Colour));
+  std::memcpy(
+      frame.pixels.data(),
+      static_cast<const unsigned char*>(mapped_) + state.frame_slot * pixels * sizeof(dib::Colour),
+      pixels * sizeof(dib::Colour));
   return frame;
 }
 

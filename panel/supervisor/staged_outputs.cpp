@@ -89,7 +89,8 @@ std::optional<std::string> StagedOutputs::close(std::uint32_t id) {
     }
   }
   closed_.push_back(staged);
-  return closed ? std::nullopt : std::optional<std::string>(staged.target + ": cannot write the file");
+  return closed ? std::nullopt
+                : std::optional<std::string>(staged.target + ": cannot write the file");
 }
 
 std::optional<std::string> StagedOutputs::folder(const std::string& path) {

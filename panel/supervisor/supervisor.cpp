@@ -190,8 +190,7 @@ int supervise(const WorkerRun& run) {
     if (run.report == WorkerRun::Report::text) {
       std::printf("result: 1 problem(s):\n  %s\n", quoted_text(problem, 400).c_str());
     } else if (run.report == WorkerRun::Report::json) {
-      std::printf("{\"problems\": [\"%s\"], \"sound\": false}\n",
-                  json_escaped(problem).c_str());
+      std::printf("{\"problems\": [\"%s\"], \"sound\": false}\n", json_escaped(problem).c_str());
     }
   }
   if (status == 2) {

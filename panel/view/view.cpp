@@ -13,12 +13,12 @@
 #include <cmath>
 
 #include "panel/commands/commands.h"
-#include "panel/protocol/options.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/pe_file.h"
 #include "panel/files/png.h"
 #include "panel/files/text.h"
+#include "panel/protocol/options.h"
 #include "panel/protocol/simulator_names.h"
 #include "panel/supervisor/file_identity.h"
 #include "panel/supervisor/supervisor.h"
@@ -63,7 +63,6 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
-
 constexpr double QUIT_SECONDS = 2.0;  // for the module to unload when the view quits
 
 }  // namespace
@@ -106,9 +105,9 @@ ViewSession::Served ViewSession::start(const std::string& copy, bool check_first
   Served served;
   served.copy = copy;
   try {
-    served.worker = std::make_unique<GaugeWorker>(GaugeStart{
-        settings_.path, copy, settings_.gauge, size, settings_.backdrop, check_first,
-        settings_.call_limit});
+    served.worker = std::make_unique<GaugeWorker>(GaugeStart{settings_.path, copy, settings_.gauge,
+                                                             size, settings_.backdrop, check_first,
+                                                             settings_.call_limit});
   } catch (...) {
     watch_.discard(copy);
     throw;

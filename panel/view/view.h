@@ -244,7 +244,7 @@ class ViewSession {
   Served gauge_;
   Served candidate_;
   std::optional<std::string> ended_;  // why the running gauge's worker ended
-  protocol::GaugeState state_;  // as last answered, with the variables as set since
+  protocol::GaugeState state_;        // as last answered, with the variables as set since
   Frame frame_;
   std::optional<DisplaySize> pending_resize_;
   std::unique_ptr<Recorder> recorder_;

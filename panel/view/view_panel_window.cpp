@@ -5,9 +5,9 @@
 // after windows.h, which it needs
 #include <windowsx.h>
 
-#include "panel/view/view.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
+#include "panel/view/view.h"
 
 namespace {
 

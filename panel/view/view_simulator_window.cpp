@@ -5,9 +5,9 @@
 // after windows.h, which it needs
 #include <commctrl.h>
 
-#include "panel/view/view.h"
 #include "panel/files/panel_error.h"
 #include "panel/protocol/simulator_names.h"
+#include "panel/view/view.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ void connect(HANDLE pipe);
 
 void report(const std::string& text);  // to standard output, in large pieces
 void send_raw(protocol::Message type, const void* bytes, std::size_t size);
-void note(const std::string& line);    // a line to standard error
+void note(const std::string& line);  // a line to standard error
 
 // An output file, written in pieces; the supervisor stages it beside its
 // path and moves it into place only once the worker has ended cleanly.

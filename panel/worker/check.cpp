@@ -6,16 +6,16 @@
 #include <map>
 #include <optional>
 
-#include "panel/protocol/arguments.h"
+#include "panel/files/panel_error.h"
 #include "panel/files/report.h"
+#include "panel/files/text.h"
+#include "panel/files/version_info.h"
+#include "panel/host/panel_host.h"
+#include "panel/protocol/arguments.h"
+#include "panel/protocol/simulator_names.h"
 #include "panel/worker/channel.h"
 #include "panel/worker/leftovers.h"
 #include "panel/worker/work.h"
-#include "panel/files/text.h"
-#include "panel/files/panel_error.h"
-#include "panel/files/version_info.h"
-#include "panel/host/panel_host.h"
-#include "panel/protocol/simulator_names.h"
 
 namespace {
 
@@ -188,10 +188,9 @@ class Check {
       item.set("ordinal", entry.ordinal);
       item.set("code", code);
       if (entry.name != "Linkage" && entry.name != "ImportTable") {
-        report_.problem(
-            "exports " +
-            (entry.name.empty() ? "ordinal " + std::to_string(entry.ordinal) : name) +
-            " beside Linkage and ImportTable");
+        report_.problem("exports " +
+                        (entry.name.empty() ? "ordinal " + std::to_string(entry.ordinal) : name) +
+                        " beside Linkage and ImportTable");
       }
     }
     report_.line("exports: " + line);
@@ -487,7 +486,8 @@ class Check {
     for (const auto& table : version->tables) {
       report_.line("  strings " + quoted_text(narrow(table.name)) + ":");
       for (const auto& [key, value] : table.strings) {
-        report_.line("    " + quoted_text(narrow(key)) + ": \"" + quoted_text(narrow(value)) + "\"");
+        report_.line("    " + quoted_text(narrow(key)) + ": \"" + quoted_text(narrow(value)) +
+                     "\"");
         strings.set(narrow(key), narrow(value));
       }
     }

@@ -1,6 +1,6 @@
 // The host settings the module's side takes from the command line.
-#include "panel/protocol/options.h"
 #include "panel/files/panel_error.h"
+#include "panel/protocol/options.h"
 #include "panel/worker/work.h"
 
 HostOptions host_options(const Arguments& arguments) {

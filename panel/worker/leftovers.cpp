@@ -48,12 +48,11 @@ std::vector<std::string> Leftovers::left_by_module(const void* base) const {
   }
   HMODULE still = nullptr;
   if (base != nullptr &&
-      GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         static_cast<LPCWSTR>(base), &still) &&
+      GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(base), &still) &&
       still != nullptr) {
-    problems.push_back("the module's image at " +
-                       hex(reinterpret_cast<std::uintptr_t>(base)) +
+    problems.push_back("the module's image at " + hex(reinterpret_cast<std::uintptr_t>(base)) +
                        " is still mapped after it was unloaded (it loaded itself again)");
   }
   return problems;

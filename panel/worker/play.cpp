@@ -11,15 +11,15 @@
 #include <deque>
 #include <memory>
 
-#include "panel/protocol/arguments.h"
-#include "panel/protocol/script.h"
-#include "panel/files/text.h"
 #include "panel/files/gif.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/pe_file.h"
 #include "panel/files/png.h"
+#include "panel/files/text.h"
 #include "panel/host/panel_host.h"
+#include "panel/protocol/arguments.h"
+#include "panel/protocol/script.h"
 #include "panel/protocol/simulator_names.h"
 #include "panel/worker/channel.h"
 #include "panel/worker/work.h"
@@ -450,8 +450,9 @@ WorkResult play_in_worker(const Arguments& arguments) {
   const std::string failure = player.run(steps);
   player.finish();
   const std::string where = player.frames_folder();
-  worker::report(std::to_string(player.frames()) + " frames" + (where.empty() ? "" : " in " + where) +
-                 ", " + std::to_string(player.expectations_met()) + " expectation(s) met" +
+  worker::report(std::to_string(player.frames()) + " frames" +
+                 (where.empty() ? "" : " in " + where) + ", " +
+                 std::to_string(player.expectations_met()) + " expectation(s) met" +
                  (failure.empty() ? "" : " before the failure") + "\n");
   return {failure.empty() ? 0 : 1, failure.empty() ? "" : "panel: " + failure};
 }

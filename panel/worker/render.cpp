@@ -2,14 +2,14 @@
 // the given throttle lever positions.
 #include <cstdio>
 
-#include "panel/protocol/arguments.h"
+#include "panel/files/panel_error.h"
 #include "panel/files/png.h"
+#include "panel/host/panel_host.h"
+#include "panel/protocol/arguments.h"
+#include "panel/protocol/options.h"
+#include "panel/protocol/simulator_names.h"
 #include "panel/worker/channel.h"
 #include "panel/worker/work.h"
-#include "panel/protocol/options.h"
-#include "panel/files/panel_error.h"
-#include "panel/host/panel_host.h"
-#include "panel/protocol/simulator_names.h"
 
 WorkResult render_in_worker(const Arguments& arguments) {
   const std::string& path = arguments.positional[0];

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "panel/protocol/arguments.h"
 #include "panel/host/panel_host.h"
+#include "panel/protocol/arguments.h"
 
 // `panel.exe --worker CHANNEL MONITOR COMMAND ARGS...`; never returns.
 [[noreturn]] void worker_main(const std::vector<std::string>& args);

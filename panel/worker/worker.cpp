@@ -14,7 +14,8 @@
 namespace {
 
 HANDLE handle_argument(const std::string& text) {
-  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoul(text.c_str(), nullptr, 10)));
+  return reinterpret_cast<HANDLE>(
+      static_cast<std::uintptr_t>(std::strtoul(text.c_str(), nullptr, 10)));
 }
 
 WorkResult run_command(const std::vector<std::string>& args, HANDLE requests) {
@@ -67,8 +68,8 @@ void worker_main(const std::vector<std::string>& args) {
     // check lists what the module left after unload, and the view's
     // worker says it; render and play refuse a module that leaves any.
     if (command[0] == "render" || command[0] == "play") {
-      const auto base = reinterpret_cast<const void*>(
-          static_cast<std::uintptr_t>(call_monitor().module_base));
+      const auto base =
+          reinterpret_cast<const void*>(static_cast<std::uintptr_t>(call_monitor().module_base));
       if (const auto left = before.left_by_module(base); !left.empty()) {
         status = 2;
         last_line = "panel: " + module + ": " + left.front();

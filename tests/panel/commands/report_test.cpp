@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DumpCase{"plain", Json("Tovrane"), "\"Tovrane\""},
                       DumpCase{"nul_and_controls", Json(std::string("a\0b\x1B\n\t\"\\", 8)),
                                "\"a\\u0000b\\u001b\\n\\t\\\"\\\\\""},
-                      DumpCase{"utf8_kept", Json("\xE2\x82\xAC \xC3\xA9"), "\"\xE2\x82\xAC \xC3\xA9\""},
+                      DumpCase{"utf8_kept", Json("\xE2\x82\xAC \xC3\xA9"),
+                               "\"\xE2\x82\xAC \xC3\xA9\""},
                       DumpCase{"stray_bytes", Json("\x80q\xFF"), "\"\\u0080q\\u00ff\""},
                       DumpCase{"cut_short", Json("x\xE2\x82"), "\"x\\u00e2\\u0082\""},
                       DumpCase{"surrogate", Json("\xED\xA0\x80"), "\"\\u00ed\\u00a0\\u0080\""}),
@@ -61,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Fractions read back as the same double, however many digits that takes.
 TEST(JsonNumbers, FractionsReadBackExactly) {
-  for (const double value : {0.1, -0.0061, 1.0 / 3, 2.0 / 3, 1e-300, 123456.789, 0x1.fffffffffffffp-1,
-                             -1.0000000000000002}) {
+  for (const double value : {0.1, -0.0061, 1.0 / 3, 2.0 / 3, 1e-300, 123456.789,
+                             0x1.fffffffffffffp-1, -1.0000000000000002}) {
     const std::string text = Json(value).dump();
     EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
   }
@@ -94,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"past_unicode", "\xF4\x90\x80\x80\xFF", 120, "\\xF4\\x90\\x80\\x80\\xFF"},
         QuoteCase{"cut_short", "ok\xE2\x82", 120, "ok\\xE2\\x82"},
         QuoteCase{"limited", "abcdefgh", 3, "abc... (5 more bytes)"},
-        QuoteCase{"limit_inside_a_character", "a\xE2\x82\xACz", 2, "a\xE2\x82\xAC... (1 more bytes)"}),
+        QuoteCase{"limit_inside_a_character", "a\xE2\x82\xACz", 2,
+                  "a\xE2\x82\xAC... (1 more bytes)"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

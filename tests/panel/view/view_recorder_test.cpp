@@ -8,9 +8,9 @@
 #include <functional>
 #include <sstream>
 
+#include "panel/files/panel_error.h"
 #include "panel/protocol/script.h"
 #include "panel/view/view.h"
-#include "panel/files/panel_error.h"
 
 namespace {
 
