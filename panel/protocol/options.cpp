@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "panel/files/panel_error.h"
 #include "panel/protocol/simulator_names.h"
 
 std::optional<long long> parse_integer(const std::string& text) {
@@ -120,4 +121,28 @@ std::optional<ID> parse_event(const std::string& text) {
     return named;
   }
   return parse_id(text);
+}
+
+std::optional<DisplaySize> size_argument(const Arguments& arguments) {
+  if (!arguments.has("--size")) {
+    return std::nullopt;
+  }
+  const auto size = parse_size(arguments.option("--size"));
+  if (!size) {
+    throw PanelError("--size \"" + arguments.option("--size") + "\"",
+                     "expected WIDTHxHEIGHT, each a whole number from 1 to 8192");
+  }
+  return size;
+}
+
+std::optional<Backdrop> backdrop_argument(const Arguments& arguments) {
+  if (!arguments.has("--backdrop")) {
+    return std::nullopt;
+  }
+  const auto backdrop = parse_backdrop(arguments.option("--backdrop"));
+  if (!backdrop) {
+    throw PanelError("--backdrop \"" + arguments.option("--backdrop") + "\"",
+                     "expected grey or checker");
+  }
+  return backdrop;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/host_abi.h"
+#include "panel/protocol/arguments.h"
 #include "panel/protocol/frame.h"
 
 std::optional<long long> parse_integer(const std::string& text);  // decimal or 0x hex, signed
@@ -21,3 +22,8 @@ std::optional<Backdrop> parse_backdrop(const std::string& text);  // grey or che
 std::optional<ID> parse_variable(const std::string& text);
 // A key event by name (throttle-3-set) or id (0x1011E).
 std::optional<ID> parse_event(const std::string& text);
+
+// --size and --backdrop as every command takes them: nothing when not given;
+// throws PanelError naming the option when malformed.
+std::optional<DisplaySize> size_argument(const Arguments& arguments);
+std::optional<Backdrop> backdrop_argument(const Arguments& arguments);

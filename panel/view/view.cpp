@@ -718,18 +718,8 @@ int run_view(const Arguments& arguments) {
   if (arguments.has("--gauge")) {
     settings.gauge = arguments.option("--gauge");
   }
-  if (arguments.has("--size")) {
-    settings.size = parse_size(arguments.option("--size"));
-    if (!settings.size) {
-      throw PanelError("--size \"" + arguments.option("--size") + "\"",
-                       "expected WIDTHxHEIGHT, each a whole number from 1 to 8192");
-    }
-  }
-  if (arguments.has("--backdrop")) {
-    if (!parse_backdrop(arguments.option("--backdrop"))) {
-      throw PanelError("--backdrop \"" + arguments.option("--backdrop") + "\"",
-                       "expected grey or checker");
-    }
+  settings.size = size_argument(arguments);
+  if (backdrop_argument(arguments)) {
     settings.backdrop = arguments.option("--backdrop");
   }
   if (arguments.has("--rate")) {
