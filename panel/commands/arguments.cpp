@@ -1,4 +1,5 @@
 #include "panel/commands/commands.h"
+#include "panel/commands/view_keys.h"
 #include "panel/files/panel_error.h"
 #include "panel/protocol/options.h"
 #include "panel/protocol/script.h"
@@ -138,6 +139,9 @@ std::string command_help(const Command& command) {
   }
   if (command.name == "play") {
     text += "\n" + script_help();
+  }
+  if (command.name == "view") {
+    text += "\n" + view_keys_text();
   }
   return text + "\n" + exit_statuses();
 }

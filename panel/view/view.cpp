@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "panel/commands/commands.h"
+#include "panel/commands/view_keys.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/pe_file.h"
@@ -372,7 +373,8 @@ void ViewSession::tick() {
     return;
   }
   take_answers();
-  if (gauge_.worker && !ended_ && gauge_.worker->frames_unanswered() == 0) {
+  if (gauge_.worker && !ended_ && !paused_ && state_.installed &&
+      gauge_.worker->frames_unanswered() == 0) {
     QueryPerformanceCounter(&tick_sent_);
     send_tick();
   }
@@ -543,48 +545,108 @@ void ViewSession::event_sent(const protocol::SentEvent& event) {
                        std::to_string(event.value));
 }
 
-bool ViewSession::key(WPARAM key) {
+bool ViewSession::key(WPARAM code) {
+  const ViewKey* key = view_key(static_cast<unsigned>(code));
+  if (key == nullptr) {
+    return false;
+  }
   const ID throttle = simulator::throttle_lever(engine_);
   const double value = value_of(throttle);
-  switch (key) {
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case VK_NUMPAD1:
-    case VK_NUMPAD2:
-    case VK_NUMPAD3:
-    case VK_NUMPAD4:
-      engine_ = static_cast<unsigned>(key >= VK_NUMPAD1 ? key - VK_NUMPAD1 : key - '1') + 1;
+  switch (key->action) {
+    case ViewAction::pick_engine:
+      engine_ = static_cast<unsigned>(code >= VK_NUMPAD1 ? code - VK_NUMPAD1 : code - '1') + 1;
       simulator_.show_selected(engine_);
       log("engine " + std::to_string(engine_));
-      return true;
-    case VK_UP:
+      break;
+    case ViewAction::throttle_up:
       set_variable(throttle, std::min(simulator::THROTTLE_MAX, value + 256));
-      return true;
-    case VK_DOWN:
+      break;
+    case ViewAction::throttle_down:
       set_variable(throttle, std::max(simulator::THROTTLE_MIN, value - 256));
-      return true;
-    case VK_HOME:
+      break;
+    case ViewAction::throttle_max:
       set_variable(throttle, simulator::THROTTLE_MAX);
-      return true;
-    case VK_END:
+      break;
+    case ViewAction::throttle_min:
       set_variable(throttle, simulator::THROTTLE_MIN);
-      return true;
-    case VK_F2:
+      break;
+    case ViewAction::pause:
+      paused_ = !paused_;
+      log(paused_ ? "paused" : "going on");
+      simulator_.show_message(paused_ ? "paused: Right steps one refresh, Space goes on" : "");
+      break;
+    case ViewAction::step:
+      if (paused_ && gauge_.worker && !ended_ && state_.installed &&
+          gauge_.worker->frames_unanswered() == 0) {
+        QueryPerformanceCounter(&tick_sent_);
+        send_tick();
+        log("step");
+      }
+      break;
+    case ViewAction::faster:
+    case ViewAction::slower:
+      change_rate(key->action == ViewAction::faster);
+      break;
+    case ViewAction::kill:
+      if (state_.installed && !ended_) {
+        send({protocol::Request::kill});
+        state_.installed = false;
+        if (recorder_) recorder_->kill();
+        log("kill");
+      }
+      break;
+    case ViewAction::install:
+      if (gauge_.worker && !ended_) {
+        send({protocol::Request::install});
+        state_.installed = true;
+        if (recorder_) recorder_->install();
+        log("install");
+        QueryPerformanceCounter(&tick_sent_);
+        send_tick();
+      }
+      break;
+    case ViewAction::legend:
+      legend_shown_ = !legend_shown_;
+      simulator_.show_legend(legend_shown_ ? view_keys_text() : "");
+      break;
+    case ViewAction::picture:
       write_picture();
-      return true;
-    case VK_F5:
+      break;
+    case ViewAction::reload:
       if (!candidate_.worker) {
         reload_now();
       }
-      return true;
-    case VK_ESCAPE:
+      break;
+    case ViewAction::quit:
       quit();
-      return true;
-    default:
-      return false;
+      break;
   }
+  return true;
+}
+
+// The rates + and - step through: the simulator's 18 among them.
+void ViewSession::change_rate(bool faster) {
+  static constexpr double RATES[] = {1, 2, 5, 10, 18, 30, 60, 100, 200};
+  double next = settings_.rate;
+  if (faster) {
+    for (const double rate : RATES) {
+      if (rate > settings_.rate) {
+        next = rate;
+        break;
+      }
+    }
+  } else {
+    for (const double rate : RATES) {
+      if (rate < settings_.rate) {
+        next = rate;
+      }
+    }
+  }
+  settings_.rate = next;
+  const UINT period = static_cast<UINT>(std::max(1.0, std::round(1000.0 / settings_.rate)));
+  SetTimer(panel_.handle(), REFRESH_TIMER, period, nullptr);
+  log("rate " + number(settings_.rate) + " per second");
+  simulator_.show_message(number(settings_.rate) + " refreshes per second");
 }
 
 void ViewSession::write_picture() {

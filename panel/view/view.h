@@ -84,6 +84,8 @@ class SimulatorWindow final : public WindowObject {
   void add_event(const std::string& line);
   void show_status(const std::string& text);
   void show_message(const std::string& text);
+  // The keys' list over the event list, or the events again when empty.
+  void show_legend(const std::string& text);
   // A slider's place on the screen, for the log: its channel and its thumb.
   std::string describe_slider(unsigned engine) const;
 
@@ -100,6 +102,7 @@ class SimulatorWindow final : public WindowObject {
   HWND events_ = nullptr;
   HWND status_ = nullptr;
   HWND message_ = nullptr;
+  HWND legend_ = nullptr;
   HFONT font_ = nullptr;
   // What the sliders show; none at first, so the first refresh sets them.
   int shown_[4]{INT_MIN, INT_MIN, INT_MIN, INT_MIN};
@@ -125,6 +128,8 @@ class Recorder {
   void release();
   void event(ID event_id, SINT32 value);
   void snap(const std::string& name);
+  void kill();
+  void install();
   void expect(const std::string& what);  // `expect WHAT`
   void note(const std::string& text);
   void finish();
@@ -220,6 +225,7 @@ class ViewSession {
   Served start(const std::string& copy, bool check_first, std::optional<DisplaySize> size);
   void send(const protocol::RequestRecord& request);
   void send_tick();
+  void change_rate(bool faster);
   void take_answers();
   void apply(const protocol::GaugeState& state);
   void event_sent(const protocol::SentEvent& event);
@@ -254,6 +260,8 @@ class ViewSession {
   int simulator_icon_states_ = 1;
   unsigned engine_ = 1;
   bool quitting_ = false;
+  bool paused_ = false;
+  bool legend_shown_ = false;
   std::string cursor_logged_;
   UINT32 help_shown_ = 0;
   int pictures_ = 0;

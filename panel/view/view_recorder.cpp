@@ -76,6 +76,16 @@ void Recorder::event(ID event_id, SINT32 value) {
   step("expect event " + hex(event_id) + " " + std::to_string(value));
 }
 
+void Recorder::kill() {
+  flush_pending();
+  step("kill");
+}
+
+void Recorder::install() {
+  flush_pending();
+  step("install");
+}
+
 void Recorder::snap(const std::string& name) {
   flush_pending();
   step("snap " + name);

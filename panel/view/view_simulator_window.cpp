@@ -89,6 +89,17 @@ void SimulatorWindow::create(const std::string& title, POINT place, int icon_sta
                  list_y + 20, WIDTH - 20, 150, 0);
   status_ = make("STATIC", "", SS_LEFT, 10, list_y + 180, WIDTH - 20, 36, 0);
   message_ = make("STATIC", "", SS_LEFT | SS_NOPREFIX, 10, list_y + 218, WIDTH - 20, 36, 0);
+  // F1's list of keys, over the events and the status while it is shown.
+  legend_ = make("STATIC", "", SS_LEFT | SS_NOPREFIX, 10, list_y, WIDTH - 20, 254, 0);
+  ShowWindow(legend_, SW_HIDE);
+}
+
+void SimulatorWindow::show_legend(const std::string& text) {
+  set_text(legend_, text);
+  ShowWindow(legend_, text.empty() ? SW_HIDE : SW_SHOW);
+  for (HWND covered : {events_, status_, message_}) {
+    ShowWindow(covered, text.empty() ? SW_SHOW : SW_HIDE);
+  }
 }
 
 void SimulatorWindow::set_text(HWND control, const std::string& text) {

@@ -1,0 +1,61 @@
+#include "panel/commands/view_keys.h"
+
+namespace {
+
+// Virtual-key codes, as Windows numbers them.
+constexpr unsigned KEY_1 = '1', KEY_4 = '4', NUMPAD_1 = 0x61, NUMPAD_4 = 0x64;
+constexpr unsigned UP = 0x26, DOWN = 0x28, HOME = 0x24, END = 0x23, RIGHT = 0x27, SPACE = 0x20;
+constexpr unsigned PLUS = 0xBB, MINUS = 0xBD, ADD = 0x6B, SUBTRACT = 0x6D;
+constexpr unsigned F1 = 0x70, F2 = 0x71, F5 = 0x74, ESCAPE = 0x1B;
+
+const std::vector<ViewKey> table = {
+    {{KEY_1, '2', '3', KEY_4, NUMPAD_1, 0x62, 0x63, NUMPAD_4},
+     "1 ... 4",
+     "pick an engine (the > in the simulator window)",
+     "",
+     ViewAction::pick_engine},
+    {{UP}, "Up", "its throttle lever position + 256", "set", ViewAction::throttle_up},
+    {{DOWN}, "Down", "its throttle lever position - 256", "set", ViewAction::throttle_down},
+    {{HOME}, "Home", "its throttle lever position 16383", "set", ViewAction::throttle_max},
+    {{END}, "End", "its throttle lever position -4096", "set", ViewAction::throttle_min},
+    {{SPACE}, "Space", "pause the refreshes, or go on", "update N: the refreshes that ran",
+     ViewAction::pause},
+    {{RIGHT}, "Right", "one refresh, while paused", "update", ViewAction::step},
+    {{PLUS, ADD}, "+", "more refreshes a second (up to 200)", "", ViewAction::faster},
+    {{MINUS, SUBTRACT}, "-", "fewer refreshes a second (down to 1)", "", ViewAction::slower},
+    {{'K'}, "K", "kill the gauge", "kill", ViewAction::kill},
+    {{'I'}, "I", "install the gauge again (killing it first if installed)", "install",
+     ViewAction::install},
+    {{F1}, "F1", "show or hide this list in the simulator window", "", ViewAction::legend},
+    {{F2}, "F2", "write the current frame to panel-view-N.png in the current folder", "snap",
+     ViewAction::picture},
+    {{F5}, "F5", "reload the module now", "", ViewAction::reload},
+    {{ESCAPE}, "Esc", "quit: kill the gauge, deinitialise and free the module",
+     "the closing expectations", ViewAction::quit},
+};
+
+}  // namespace
+
+const std::vector<ViewKey>& view_keys() { return table; }
+
+const ViewKey* view_key(unsigned code) {
+  for (const ViewKey& key : table) {
+    for (const unsigned known : key.codes) {
+      if (known == code) {
+        return &key;
+      }
+    }
+  }
+  return nullptr;
+}
+
+std::string view_keys_text() {
+  std::string text = "keys, in either window (recorded as):\n";
+  for (const ViewKey& key : table) {
+    std::string left = "  " + std::string(key.name);
+    left.append(left.size() < 11 ? 11 - left.size() : 1, ' ');
+    text += left + std::string(key.does) +
+            (key.recorded.empty() ? "" : " (" + std::string(key.recorded) + ")") + "\n";
+  }
+  return text;
+}
