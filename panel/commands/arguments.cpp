@@ -50,6 +50,7 @@ const std::vector<Command> table = {
       backdrop_option,
       {"--rate", "HZ", "refreshes per second, 1 to 200 (default 18, the simulator's)"},
       {"--record", "SCRIPT", "write the session as a play script"},
+      {"--pictures", "DIR", "where F2's pictures and crash scripts go (default out/view)"},
       call_limit_option},
      "the gauge live in a window, with the simulator's variables beside it; reloads on rebuild",
      run_view},

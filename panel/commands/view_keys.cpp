@@ -27,7 +27,7 @@ const std::vector<ViewKey> table = {
     {{'I'}, "I", "install the gauge again (killing it first if installed)", "install",
      ViewAction::install},
     {{F1}, "F1", "show or hide this list in the simulator window", "", ViewAction::legend},
-    {{F2}, "F2", "write the current frame to panel-view-N.png in the current folder", "snap",
+    {{F2}, "F2", "write the current frame to panel-view-N.png in the pictures folder", "snap",
      ViewAction::picture},
     {{F5}, "F5", "reload the module now", "", ViewAction::reload},
     {{ESCAPE}, "Esc", "quit: kill the gauge, deinitialise and free the module",

@@ -88,9 +88,9 @@ ViewSession::ViewSession(ViewSettings settings)
   name_ = loaded->name;
   state_.icon_state = 0;
   simulator_icon_states_ = loaded->icon_states;
-  if (settings_.record) {
-    recorder_ = std::make_unique<Recorder>(*settings_.record, settings_.path);
-  }
+  // The session is always kept as a script, so a crash brings its replay;
+  // --record also writes it out as it goes.
+  recorder_ = std::make_unique<Recorder>(settings_.record.value_or(""), settings_.path);
 }
 
 ViewSession::~ViewSession() { close(); }
@@ -363,6 +363,9 @@ void ViewSession::gauge_ended(const std::string& problem) {
   watch_.discard(gauge_.copy);
   log("gauge ended: " + problem);
   report_problem(problem);
+  if (!quitting_) {
+    write_crash_script();
+  }
   if (panel_.handle() != nullptr) {
     panel_.show_problem(problem + "\n\nRebuild the module or press F5 to load it again.");
   }
@@ -653,17 +656,45 @@ void ViewSession::write_picture() {
   if (frame_.width <= 0 || ended_) {
     return;
   }
-  std::string name;
-  do {
-    name = "panel-view-" + std::to_string(++pictures_);
-  } while (file_exists(name + ".png"));
   try {
-    write_png(frame_, name + ".png");
-    simulator_.show_message("wrote " + name + ".png");
-    log("wrote " + name + ".png");
-    if (recorder_) {
-      recorder_->snap(name);
+    const std::string path = new_output("panel-view-", ".png", pictures_);
+    write_png(frame_, path);
+    simulator_.show_message("wrote " + path);
+    log("wrote " + path);
+    recorder_->snap("panel-view-" + std::to_string(pictures_));
+  } catch (const PanelError& error) {
+    report_problem(error.where + ": " + error.what());
+  }
+}
+
+std::string ViewSession::new_output(const std::string& stem, const std::string& extension,
+                                    int& counter) {
+  const std::string& folder = settings_.pictures;
+  std::string made;
+  for (std::size_t at = 0; at != std::string::npos;) {
+    at = folder.find_first_of("/\\", at + 1);
+    made = folder.substr(0, at);
+    if (!made.empty() && made.back() != ':') {
+      CreateDirectoryW(wide_path(made).c_str(), nullptr);
     }
+  }
+  std::string path;
+  do {
+    path = folder + "/" + stem + std::to_string(++counter) + extension;
+  } while (file_exists(path));
+  return path;
+}
+
+// The session so far, as a script whose replay meets the same end.
+void ViewSession::write_crash_script() {
+  try {
+    const std::string path = new_output("crash-", ".panel", crashes_);
+    const std::string text = recorder_->text_so_far();
+    write_file_atomically(path, std::vector<unsigned char>(text.begin(), text.end()));
+    const std::string replay = "panel play " + settings_.path + " " + path + " -o " +
+                               path.substr(0, path.size() - 6);
+    log("crash script: " + path + "; replay it with: " + replay);
+    simulator_.show_message("the session so far is in " + path);
   } catch (const PanelError& error) {
     report_problem(error.where + ": " + error.what());
   }
@@ -793,6 +824,13 @@ int run_view(const Arguments& arguments) {
     settings.rate = *rate;
   }
   settings.call_limit = call_limit(arguments);
+  if (arguments.has("--pictures")) {
+    settings.pictures = arguments.option("--pictures");
+    while (settings.pictures.size() > 1 &&
+           (settings.pictures.back() == '/' || settings.pictures.back() == '\\')) {
+      settings.pictures.pop_back();
+    }
+  }
   if (arguments.has("--record")) {
     settings.record = arguments.option("--record");
     const auto module = identify(settings.path);

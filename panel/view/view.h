@@ -114,8 +114,11 @@ class SimulatorWindow final : public WindowObject {
 // counted and written as one `update N` before the next step.
 class Recorder {
  public:
-  // Opens the script; throws PanelError when it cannot be written.
+  // Opens the script (none for an empty path: the session is then kept in
+  // memory only); throws PanelError when it cannot be written.
   Recorder(const std::string& path, const std::string& module);
+  // The script up to now, whole: what a replay of the session so far runs.
+  std::string text_so_far();
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -139,6 +142,7 @@ class Recorder {
   void flush_pending();
 
   std::FILE* file_ = nullptr;
+  std::string kept_;
   long long updates_ = 0;
   std::optional<std::pair<ID, double>> pending_set_;  // slider moves, one per refresh
 };
@@ -188,6 +192,7 @@ struct ViewSettings {
   double rate = 18;
   double call_limit = 10;
   std::optional<std::string> record;
+  std::string pictures = "out/view";  // F2's pictures and crash scripts
 };
 
 class ViewSession {
@@ -234,6 +239,10 @@ class ViewSession {
   void follow_reload();
   void gauge_ended(const std::string& problem);
   void write_picture();
+  // A new file in the pictures folder (made when first needed), never one
+  // that stands there; its path.
+  std::string new_output(const std::string& stem, const std::string& extension, int& counter);
+  void write_crash_script();
   void record_final_state();
   void place_simulator_window();
   void log(const std::string& line);
@@ -265,6 +274,7 @@ class ViewSession {
   std::string cursor_logged_;
   UINT32 help_shown_ = 0;
   int pictures_ = 0;
+  int crashes_ = 0;
   int reloads_ = 0;
   std::string call_shown_;
   // Refresh timing: when each frame arrived, and what a frame cost from its

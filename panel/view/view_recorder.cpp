@@ -13,16 +13,24 @@ std::string variable_word(ID token) {
 }
 
 Recorder::Recorder(const std::string& path, const std::string& module) {
-  file_ = _wfopen(wide_path(path).c_str(), L"wb");
-  if (file_ == nullptr) {
-    throw PanelError(path, "cannot write the recording");
+  if (!path.empty()) {
+    file_ = _wfopen(wide_path(path).c_str(), L"wb");
+    if (file_ == nullptr) {
+      throw PanelError(path, "cannot write the recording");
+    }
   }
   note("Recorded by panel view on " + module + "; replay with panel play.");
+}
+
+std::string Recorder::text_so_far() {
+  flush_pending();
+  return kept_;
 }
 
 Recorder::~Recorder() { finish(); }
 
 void Recorder::step(const std::string& line) {
+  kept_ += line + "\n";
   if (file_ == nullptr) {
     return;
   }
