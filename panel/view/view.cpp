@@ -251,7 +251,8 @@ int ViewSession::run() {
     log("quit: the gauge's worker had ended");
     return 2;
   }
-  const auto left = gauge_.worker->quit(QUIT_SECONDS);
+  // Unloading is a call into the module like any other: it has the limit.
+  const auto left = gauge_.worker->quit(settings_.call_limit + QUIT_SECONDS);
   gauge_.worker.reset();
   watch_.discard(gauge_.copy);
   if (left) {
