@@ -148,4 +148,8 @@ view_quit() {
     view_status=timeout
   fi
   view_pid=""
+  if [ "$view_status" != 0 ]; then
+    echo "--- the view's last lines (exit $view_status)"
+    tail -n 3 "$view_log" "$view_err"
+  fi
 }
