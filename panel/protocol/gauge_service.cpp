@@ -86,6 +86,7 @@ std::vector<unsigned char> encode(const GaugeState& state) {
   writer.put(static_cast<std::uint8_t>(state.registered));
   writer.put(state.size.width);
   writer.put(state.size.height);
+  writer.put(state.design);
   writer.put(static_cast<std::uint8_t>(state.has_frame));
   writer.put_text(state.frame_mapping);
   writer.put(state.frame_slot);
@@ -115,7 +116,8 @@ std::optional<GaugeState> decode_state(const std::vector<unsigned char>& bytes) 
   GaugeState state;
   std::uint8_t installed = 0, registered = 0, has_frame = 0;
   if (!reader.get(state.answered) || !reader.get(installed) || !reader.get(registered) ||
-      !reader.get(state.size.width) || !reader.get(state.size.height) || !reader.get(has_frame) ||
+      !reader.get(state.size.width) || !reader.get(state.size.height) ||
+      !reader.get(state.design) || !reader.get(has_frame) ||
       !reader.get_text(state.frame_mapping) || !reader.get(state.frame_slot)) {
     return std::nullopt;
   }

@@ -57,6 +57,7 @@ struct GaugeState {
   bool installed = false;
   bool registered = false;
   DisplaySize size{0, 0};
+  PIXPOINT design{0, 0};  // the gauge's design size, against which it is scaled
   // The frame, when this answer drew one: in the mapping of that name, slot
   // 0 or 1 (each width x height pixels of 3 bytes), so the next frame can be
   // written while this one is read.

@@ -404,6 +404,38 @@ void ViewSession::tick() {
   }
 }
 
+// Where the pointer is, in displayed and in design pixels, and the
+// innermost mouse rectangle under it: what a press or drag line needs.
+std::string ViewSession::pointer_text() const {
+  if (!pointer_) {
+    return "pointer: outside the gauge";
+  }
+  const int x = pointer_->x, y = pointer_->y;
+  std::string text = "pointer " + std::to_string(x) + ", " + std::to_string(y);
+  if (state_.design.x > 0 && state_.design.y > 0 && state_.size.width > 0 && state_.size.height > 0) {
+    text += " (design " +
+            fixed(x * static_cast<double>(state_.design.x) / state_.size.width, 1) + ", " +
+            fixed(y * static_cast<double>(state_.design.y) / state_.size.height, 1) + ")";
+  }
+  const protocol::MouseArea* under = nullptr;
+  for (const protocol::MouseArea& area : state_.areas) {
+    const PIXBOX& box = area.box;
+    if (x >= box.x && y >= box.y && x < box.x + box.width && y < box.y + box.height &&
+        (under == nullptr || area.depth >= under->depth)) {
+      under = &area;
+    }
+  }
+  if (under == nullptr) {
+    return text + "; no rectangle";
+  }
+  text += "; rectangle " + std::to_string(under->number) +
+          (under->cursor == CURSOR_HAND ? ", hand" : ", cursor " + std::to_string(under->cursor));
+  if (under->help_id != 0) {
+    text += ", help " + hex(under->help_id);
+  }
+  return text;
+}
+
 std::string ViewSession::status() const {
   std::string text = "throttles";
   for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
@@ -470,6 +502,8 @@ HCURSOR ViewSession::cursor_at(int x, int y) const {
 }
 
 void ViewSession::pointer_at(int x, int y) {
+  pointer_ = POINT{x, y};
+  simulator_.show_pointer(pointer_text());
   const UINT32 help = ended_ ? 0 : protocol::help_at(state_.areas, state_.registered, x, y);
   if (help != help_shown_) {
     help_shown_ = help;

@@ -84,6 +84,7 @@ class SimulatorWindow final : public WindowObject {
   void add_event(const std::string& line);
   void show_status(const std::string& text);
   void show_message(const std::string& text);
+  void show_pointer(const std::string& text);
   // The keys' list over the event list, or the events again when empty.
   void show_legend(const std::string& text);
   // A slider's place on the screen, for the log: its channel and its thumb.
@@ -103,6 +104,7 @@ class SimulatorWindow final : public WindowObject {
   HWND status_ = nullptr;
   HWND message_ = nullptr;
   HWND legend_ = nullptr;
+  HWND pointer_ = nullptr;
   HFONT font_ = nullptr;
   // What the sliders show; none at first, so the first refresh sets them.
   int shown_[4]{INT_MIN, INT_MIN, INT_MIN, INT_MIN};
@@ -251,6 +253,7 @@ class ViewSession {
   void report_problem(const std::string& problem);
   void keep_running_gauge(const std::string& problem);
   std::string status() const;
+  std::string pointer_text() const;
   void log_cursor();
   double value_of(ID token) const;
 
@@ -270,6 +273,7 @@ class ViewSession {
   unsigned engine_ = 1;
   bool quitting_ = false;
   bool paused_ = false;
+  std::optional<POINT> pointer_;
   bool legend_shown_ = false;
   std::string cursor_logged_;
   UINT32 help_shown_ = 0;

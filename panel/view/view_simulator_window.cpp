@@ -89,6 +89,8 @@ void SimulatorWindow::create(const std::string& title, POINT place, int icon_sta
                  list_y + 20, WIDTH - 20, 150, 0);
   status_ = make("STATIC", "", SS_LEFT, 10, list_y + 180, WIDTH - 20, 36, 0);
   message_ = make("STATIC", "", SS_LEFT | SS_NOPREFIX, 10, list_y + 218, WIDTH - 20, 36, 0);
+  pointer_ = make("STATIC", "pointer: outside the gauge", SS_LEFT | SS_NOPREFIX, 10, list_y + 256,
+                  WIDTH - 20, 18, 0);
   // F1's list of keys, over the events and the status while it is shown.
   legend_ = make("STATIC", "", SS_LEFT | SS_NOPREFIX, 10, list_y, WIDTH - 20, 254, 0);
   ShowWindow(legend_, SW_HIDE);
@@ -147,6 +149,8 @@ void SimulatorWindow::add_event(const std::string& line) {
 void SimulatorWindow::show_status(const std::string& text) { set_text(status_, text); }
 
 void SimulatorWindow::show_message(const std::string& text) { set_text(message_, text); }
+
+void SimulatorWindow::show_pointer(const std::string& text) { set_text(pointer_, text); }
 
 std::string SimulatorWindow::describe_slider(unsigned engine) const {
   HWND slider = sliders_[engine - 1];

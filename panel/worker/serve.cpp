@@ -156,6 +156,7 @@ WorkResult serve_in_worker(void* requests, const std::vector<std::string>& args)
       } else {
         state.size = host.elements.display_size();
       }
+      state.design = host.elements.design_size();
       state.installed = host.installed();
       state.registered = host.mouse.registered();
       for (unsigned engine = 1; engine <= protocol::SHOWN_ENGINES; ++engine) {
