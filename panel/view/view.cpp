@@ -411,11 +411,11 @@ std::string ViewSession::pointer_text() const {
     return "pointer: outside the gauge";
   }
   const int x = pointer_->x, y = pointer_->y;
-  std::string text = "pointer " + std::to_string(x) + ", " + std::to_string(y);
+  std::string text = "pointer " + std::to_string(x) + "," + std::to_string(y);
   if (state_.design.x > 0 && state_.design.y > 0 && state_.size.width > 0 && state_.size.height > 0) {
-    text += " (design " +
-            fixed(x * static_cast<double>(state_.design.x) / state_.size.width, 1) + ", " +
-            fixed(y * static_cast<double>(state_.design.y) / state_.size.height, 1) + ")";
+    text += " = design " +
+            fixed(x * static_cast<double>(state_.design.x) / state_.size.width, 1) + "," +
+            fixed(y * static_cast<double>(state_.design.y) / state_.size.height, 1);
   }
   const protocol::MouseArea* under = nullptr;
   for (const protocol::MouseArea& area : state_.areas) {
@@ -428,8 +428,10 @@ std::string ViewSession::pointer_text() const {
   if (under == nullptr) {
     return text + "; no rectangle";
   }
-  text += "; rectangle " + std::to_string(under->number) +
-          (under->cursor == CURSOR_HAND ? ", hand" : ", cursor " + std::to_string(under->cursor));
+  text += "; rect " + std::to_string(under->number) + ", " +
+          (under->cursor == CURSOR_HAND   ? std::string("hand")
+           : under->cursor == CURSOR_NONE ? std::string("no cursor")
+                                          : "cursor " + std::to_string(under->cursor));
   if (under->help_id != 0) {
     text += ", help " + hex(under->help_id);
   }
@@ -503,7 +505,14 @@ HCURSOR ViewSession::cursor_at(int x, int y) const {
 
 void ViewSession::pointer_at(int x, int y) {
   pointer_ = POINT{x, y};
-  simulator_.show_pointer(pointer_text());
+  const std::string text = pointer_text();
+  simulator_.show_pointer(text);
+  // Logged when the rectangle under the pointer changes, not at every move.
+  const std::string rectangle = text.substr(text.find(';'));
+  if (rectangle != rectangle_logged_) {
+    rectangle_logged_ = rectangle;
+    log(text);
+  }
   const UINT32 help = ended_ ? 0 : protocol::help_at(state_.areas, state_.registered, x, y);
   if (help != help_shown_) {
     help_shown_ = help;

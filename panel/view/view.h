@@ -274,6 +274,7 @@ class ViewSession {
   bool quitting_ = false;
   bool paused_ = false;
   std::optional<POINT> pointer_;
+  std::string rectangle_logged_;
   bool legend_shown_ = false;
   std::string cursor_logged_;
   UINT32 help_shown_ = 0;
