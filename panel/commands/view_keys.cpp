@@ -6,7 +6,7 @@ namespace {
 constexpr unsigned KEY_1 = '1', KEY_4 = '4', NUMPAD_1 = 0x61, NUMPAD_4 = 0x64;
 constexpr unsigned UP = 0x26, DOWN = 0x28, HOME = 0x24, END = 0x23, RIGHT = 0x27, SPACE = 0x20;
 constexpr unsigned PLUS = 0xBB, MINUS = 0xBD, ADD = 0x6B, SUBTRACT = 0x6D;
-constexpr unsigned F1 = 0x70, F2 = 0x71, F5 = 0x74, ESCAPE = 0x1B;
+constexpr unsigned F1 = 0x70, F2 = 0x71, F3 = 0x72, F5 = 0x74, ESCAPE = 0x1B;
 
 const std::vector<ViewKey> table = {
     {{KEY_1, '2', '3', KEY_4, NUMPAD_1, 0x62, 0x63, NUMPAD_4},
@@ -29,6 +29,8 @@ const std::vector<ViewKey> table = {
     {{F1}, "F1", "show or hide this list in the simulator window", "", ViewAction::legend},
     {{F2}, "F2", "write the current frame to panel-view-N.png in the pictures folder", "snap",
      ViewAction::picture},
+    {{F3}, "F3", "show or hide the mouse rectangles over the gauge (never in pictures)", "",
+     ViewAction::overlay},
     {{F5}, "F5", "reload the module now", "", ViewAction::reload},
     {{ESCAPE}, "Esc", "quit: kill the gauge, deinitialise and free the module",
      "the closing expectations", ViewAction::quit},

@@ -21,6 +21,7 @@ enum class ViewAction {
   install,
   legend,
   picture,
+  overlay,
   reload,
   quit,
 };

@@ -343,6 +343,9 @@ void ViewSession::apply(const protocol::GaugeState& state) {
   if (panel_.handle() == nullptr) {
     return;
   }
+  if (overlay_) {
+    panel_.show_overlay(&state_.areas);
+  }
   panel_.present(frame_);
   const LARGE_INTEGER shown = now();
   compose_ms_.push_back(elapsed_ms(tick_sent_, arrived, frequency_));
@@ -658,6 +661,11 @@ bool ViewSession::key(WPARAM code) {
       break;
     case ViewAction::picture:
       write_picture();
+      break;
+    case ViewAction::overlay:
+      overlay_ = !overlay_;
+      panel_.show_overlay(overlay_ ? &state_.areas : nullptr);
+      log(overlay_ ? "mouse rectangles shown" : "mouse rectangles hidden");
       break;
     case ViewAction::reload:
       if (!candidate_.worker) {

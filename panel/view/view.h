@@ -53,18 +53,23 @@ class PanelWindow final : public WindowObject {
   void present(const Frame& frame);
   // A problem shown over the gauge until the next frame (a worker ended).
   void show_problem(const std::string& text);
+  // The mouse rectangles drawn over the gauge on the window; none: off.
+  void show_overlay(const std::vector<protocol::MouseArea>* areas);
   POINT client_origin() const;
   DisplaySize client_size() const;
 
  private:
   LRESULT handle_message(UINT message, WPARAM w, LPARAM l) override;
   void paint();
+  void paint_overlay(HDC dc);
 
   ViewSession& session_;
   int width_ = 0;
   int height_ = 0;
   std::vector<std::uint32_t> pixels_;  // 0x00RRGGBB, rows from the top
   std::string problem_;
+  std::vector<protocol::MouseArea> overlay_;
+  bool overlay_shown_ = false;
   bool pressed_ = false;
 };
 
@@ -276,6 +281,7 @@ class ViewSession {
   std::optional<POINT> pointer_;
   std::string rectangle_logged_;
   bool legend_shown_ = false;
+  bool overlay_ = false;
   std::string cursor_logged_;
   UINT32 help_shown_ = 0;
   int pictures_ = 0;

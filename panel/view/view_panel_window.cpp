@@ -76,6 +76,33 @@ void PanelWindow::present(const Frame& frame) {
   UpdateWindow(window_);
 }
 
+void PanelWindow::show_overlay(const std::vector<protocol::MouseArea>* areas) {
+  overlay_ = areas != nullptr ? *areas : std::vector<protocol::MouseArea>{};
+  overlay_shown_ = areas != nullptr;
+  InvalidateRect(window_, nullptr, FALSE);
+}
+
+// The mouse rectangles drawn on the window only, never into the frame: in
+// magenta, which no picture of the gauge uses, each with its number.
+void PanelWindow::paint_overlay(HDC dc) {
+  if (!overlay_shown_) {
+    return;
+  }
+  HBRUSH magenta = CreateSolidBrush(RGB(255, 0, 255));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(255, 0, 255));
+  for (const protocol::MouseArea& area : overlay_) {
+    RECT box{area.box.x, area.box.y, area.box.x + area.box.width, area.box.y + area.box.height};
+    if (area.box.width <= 0 || area.box.height <= 0) {
+      continue;  // the whole gauge: nothing to outline
+    }
+    FrameRect(dc, &box, magenta);
+    const std::string number = std::to_string(area.number);
+    TextOutA(dc, box.left + 2, box.top + 1, number.c_str(), static_cast<int>(number.size()));
+  }
+  DeleteObject(magenta);
+}
+
 void PanelWindow::paint() {
   PAINTSTRUCT paint{};
   HDC dc = BeginPaint(window_, &paint);
@@ -89,6 +116,7 @@ void PanelWindow::paint() {
     info.bmiHeader.biCompression = BI_RGB;
     SetDIBitsToDevice(dc, 0, 0, width_, height_, 0, 0, 0, height_, pixels_.data(), &info,
                       DIB_RGB_COLORS);
+    paint_overlay(dc);
   }
   // Whatever the frame does not cover (a window larger than the gauge for
   // a moment during a resize) is the panel's grey, not garbage.
