@@ -1,7 +1,7 @@
 #include "panel/commands/commands.h"
+#include "panel/files/panel_error.h"
 #include "panel/protocol/options.h"
 #include "panel/protocol/script.h"
-#include "panel/files/panel_error.h"
 
 namespace {
 
@@ -121,6 +121,7 @@ std::string usage() {
     text += "  " + synopsis(command) + "\n      " + std::string(command.summary) + "\n";
   }
   text += "  panel help COMMAND\n      a command's options (and for play, its script steps)\n";
+  text += "  panel --version\n      the release of the panel and of the module it comes with\n";
   text += "\n" + exit_statuses();
   return text;
 }
