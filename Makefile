@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps native i686 gau test demo bench view fuzz clean
+.PHONY: all deps native i686 gau test demo bench view fuzz dist clean
 
 all: i686
 
@@ -51,8 +51,14 @@ bench: deps
 	@echo "the panel's commands:"
 	@bench/panel-commands build/gau/queltTovrThrottles.gau
 
+# The release archive, dist/queltTovrThrottles-VERSION.zip, the same bytes
+# from every clone of the same commit.
+dist: deps
+	@cmake --preset i686 >/dev/null
+	@cmake --build --preset i686 -j $(JOBS) --target dist
+
 clean:
-	rm -rf build out
+	rm -rf build out dist
 
 # The libFuzzer targets, natively with clang under the sanitizers, for
 # FUZZ_SECONDS each (default 60); findings are kept in out/fuzz/.

@@ -55,6 +55,10 @@ int wmain(int argc, wchar_t** argv) {
   static char report_buffer[1 << 16];
   std::setvbuf(stdout, report_buffer, _IOFBF, sizeof report_buffer);
   try {
+    if (args.size() == 1 && args[0] == "--version") {
+      std::printf("panel %s\n", RELEASE_VERSION);
+      return 0;
+    }
     if (const auto help = help_asked(args)) {
       std::fputs(help->c_str(), stdout);
       return 0;

@@ -123,6 +123,7 @@ std::string usage() {
     text += "  " + synopsis(command) + "\n      " + std::string(command.summary) + "\n";
   }
   text += "  panel help COMMAND\n      a command's options (and for play, its script steps)\n";
+  text += "  panel --version\n      the release of the panel and of the module it comes with\n";
   text += "\n" + exit_statuses();
   return text;
 }
