@@ -23,23 +23,62 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 GaugeWorker::GaugeWorker(const GaugeStart& start) : start_(start) {
   InitializeCriticalSection(&lock_);
   wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  process_ = std::make_unique<WorkerProcess>(std::vector<std::string>{
-      "serve", start.load_path, start.gauge.value_or(""), size_word(start.size), start.backdrop,
-      start.check_first ? "check" : "-"});
+  outgoing_ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  try {
+    process_ = std::make_unique<WorkerProcess>(std::vector<std::string>{
+        "serve", start.load_path, start.gauge.value_or(""), size_word(start.size), start.backdrop,
+        start.check_first ? "check" : "-"});
+  } catch (...) {
+    CloseHandle(outgoing_ready_);
+    CloseHandle(wake_);
+    DeleteCriticalSection(&lock_);
+    throw;
+  }
   reader_ = CreateThread(nullptr, 0, read, this, 0, nullptr);
+  writer_ = CreateThread(nullptr, 0, write, this, 0, nullptr);
 }
 
 GaugeWorker::~GaugeWorker() {
+  // Its end breaks both pipes, so neither thread stays blocked on them.
   process_->end();
-  if (reader_ != nullptr) {
-    WaitForSingleObject(reader_, 5000);
-    CloseHandle(reader_);
+  EnterCriticalSection(&lock_);
+  stopping_ = true;
+  LeaveCriticalSection(&lock_);
+  SetEvent(outgoing_ready_);
+  for (HANDLE thread : {reader_, writer_}) {
+    if (thread != nullptr) {
+      WaitForSingleObject(thread, 5000);
+      CloseHandle(thread);
+    }
   }
   if (mapped_ != nullptr) UnmapViewOfFile(mapped_);
   if (mapping_ != nullptr) CloseHandle(mapping_);
   process_.reset();
+  CloseHandle(outgoing_ready_);
   CloseHandle(wake_);
   DeleteCriticalSection(&lock_);
+}
+
+DWORD WINAPI GaugeWorker::write(void* self) {
+  auto& worker = *static_cast<GaugeWorker*>(self);
+  std::vector<unsigned char> pending;
+  for (;;) {
+    EnterCriticalSection(&worker.lock_);
+    const bool stopping = worker.stopping_;
+    pending.swap(worker.outgoing_);
+    LeaveCriticalSection(&worker.lock_);
+    if (stopping) {
+      return 0;
+    }
+    if (pending.empty()) {
+      WaitForSingleObject(worker.outgoing_ready_, INFINITE);
+      continue;
+    }
+    if (!worker.process_->request(pending.data(), pending.size())) {
+      return 0;  // the worker has ended; poll() says how
+    }
+    pending.clear();
+  }
 }
 
 DWORD WINAPI GaugeWorker::read(void* self) {
@@ -81,11 +120,13 @@ void GaugeWorker::send(const protocol::RequestRecord& request) {
   protocol::put_u32(message, static_cast<std::uint32_t>(protocol::Message::request));
   protocol::put_u32(message, static_cast<std::uint32_t>(payload.size()));
   message.insert(message.end(), payload.begin(), payload.end());
-  if (process_->request(message.data(), message.size())) {
-    ++unanswered_;
-    if (request.kind == protocol::Request::tick) {
-      ++frames_unanswered_;
-    }
+  EnterCriticalSection(&lock_);
+  outgoing_.insert(outgoing_.end(), message.begin(), message.end());
+  LeaveCriticalSection(&lock_);
+  SetEvent(outgoing_ready_);
+  ++unanswered_;
+  if (request.kind == protocol::Request::tick) {
+    ++frames_unanswered_;
   }
 }
 
@@ -138,9 +179,10 @@ std::optional<Frame> GaugeWorker::frame_of(const protocol::GaugeState& state) {
   frame.width = state.size.width;
   frame.height = state.size.height;
   frame.pixels.resize(pixels);
-  std::memcpy(frame.pixels.data(),
-              static_cast<const unsigned char*>(mapped_) + state.frame_slot * pixels * sizeof(dib::Colour),
-              pixels * sizeof(dib::Colour));
+  std::memcpy(
+      frame.pixels.data(),
+      static_cast<const unsigned char*>(mapped_) + state.frame_slot * pixels * sizeof(dib::Colour),
+      pixels * sizeof(dib::Colour));
   return frame;
 }
 
