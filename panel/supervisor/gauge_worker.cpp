@@ -196,6 +196,10 @@ const std::optional<std::string>& GaugeWorker::poll() {
   if (problem_) {
     return problem_;
   }
+  const bool ended = process_->ended();
+  if (ended) {
+    settle();
+  }
   EnterCriticalSection(&lock_);
   const bool finished = finished_;
   const int status = finished_status_;
@@ -205,7 +209,7 @@ const std::optional<std::string>& GaugeWorker::poll() {
   if (garbled) {
     process_->end();
     problem_ = start_.shown_path + ": the worker serving the module sent what it cannot have";
-  } else if (process_->ended()) {
+  } else if (ended) {
     if (finished && process_->exit_code() == 0) {
       problem_ = status == 0 ? start_.shown_path + ": the worker has ended" : shown(line);
     } else {
@@ -220,6 +224,16 @@ const std::optional<std::string>& GaugeWorker::poll() {
     }
   }
   return problem_;
+}
+
+// The worker's last messages may still be in the pipe when its end is
+// seen: the reader takes them all (the pipe breaks once the worker and what
+// it started are gone) before the end is read.
+void GaugeWorker::settle() {
+  process_->end();
+  if (reader_ != nullptr) {
+    WaitForSingleObject(reader_, 5000);
+  }
 }
 
 std::optional<std::pair<std::string, double>> GaugeWorker::busy_in() const {
@@ -241,12 +255,16 @@ std::optional<std::string> GaugeWorker::quit(double seconds) {
   int status = 2;
   std::string line;
   for (;;) {
+    const bool ended = process_->ended();
+    if (ended) {
+      settle();
+    }
     EnterCriticalSection(&lock_);
     finished = finished_;
     status = finished_status_;
     line = finished_line_;
     LeaveCriticalSection(&lock_);
-    if (finished || process_->ended() || GetTickCount64() >= until) {
+    if (finished || ended || GetTickCount64() >= until) {
       break;
     }
     WaitForSingleObject(wake_, 20);

@@ -60,6 +60,7 @@ class GaugeWorker {
   static DWORD WINAPI read(void* self);
   static DWORD WINAPI write(void* self);
   std::string shown(const std::string& line) const;
+  void settle();
 
   GaugeStart start_;
   std::unique_ptr<WorkerProcess> process_;
