@@ -1,6 +1,7 @@
 #include "panel/protocol/messages.h"
 
 #include <cstring>
+#include <exception>
 
 namespace protocol {
 
@@ -58,7 +59,14 @@ bool receive(HANDLE pipe, Packet& packet) {
   std::memcpy(&kind, head, 4);
   std::memcpy(&length, head + 4, 4);
   packet.type = static_cast<Message>(kind);
-  packet.bytes.resize(length);
+  // A length no memory holds comes only from a garbled channel; thrown out
+  // of a reader thread it would end the panel with no line of its own.
+  try {
+    packet.bytes.resize(length);
+  } catch (const std::exception&) {
+    packet.bytes.clear();
+    return false;
+  }
   return read_all(pipe, packet.bytes.data(), length);
 }
 

@@ -23,23 +23,62 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 GaugeWorker::GaugeWorker(const GaugeStart& start) : start_(start) {
   InitializeCriticalSection(&lock_);
   wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  process_ = std::make_unique<WorkerProcess>(std::vector<std::string>{
-      "serve", start.load_path, start.gauge.value_or(""), size_word(start.size), start.backdrop,
-      start.check_first ? "check" : "-"});
+  outgoing_ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  try {
+    process_ = std::make_unique<WorkerProcess>(std::vector<std::string>{
+        "serve", start.load_path, start.gauge.value_or(""), size_word(start.size), start.backdrop,
+        start.check_first ? "check" : "-"});
+  } catch (...) {
+    CloseHandle(outgoing_ready_);
+    CloseHandle(wake_);
+    DeleteCriticalSection(&lock_);
+    throw;
+  }
   reader_ = CreateThread(nullptr, 0, read, this, 0, nullptr);
+  writer_ = CreateThread(nullptr, 0, write, this, 0, nullptr);
 }
 
 GaugeWorker::~GaugeWorker() {
+  // Its end breaks both pipes, so neither thread stays blocked on them.
   process_->end();
-  if (reader_ != nullptr) {
-    WaitForSingleObject(reader_, 5000);
-    CloseHandle(reader_);
+  EnterCriticalSection(&lock_);
+  stopping_ = true;
+  LeaveCriticalSection(&lock_);
+  SetEvent(outgoing_ready_);
+  for (HANDLE thread : {reader_, writer_}) {
+    if (thread != nullptr) {
+      WaitForSingleObject(thread, 5000);
+      CloseHandle(thread);
+    }
   }
   if (mapped_ != nullptr) UnmapViewOfFile(mapped_);
   if (mapping_ != nullptr) CloseHandle(mapping_);
   process_.reset();
+  CloseHandle(outgoing_ready_);
   CloseHandle(wake_);
   DeleteCriticalSection(&lock_);
+}
+
+DWORD WINAPI GaugeWorker::write(void* self) {
+  auto& worker = *static_cast<GaugeWorker*>(self);
+  std::vector<unsigned char> pending;
+  for (;;) {
+    EnterCriticalSection(&worker.lock_);
+    const bool stopping = worker.stopping_;
+    pending.swap(worker.outgoing_);
+    LeaveCriticalSection(&worker.lock_);
+    if (stopping) {
+      return 0;
+    }
+    if (pending.empty()) {
+      WaitForSingleObject(worker.outgoing_ready_, INFINITE);
+      continue;
+    }
+    if (!worker.process_->request(pending.data(), pending.size())) {
+      return 0;  // the worker has ended; poll() says how
+    }
+    pending.clear();
+  }
 }
 
 DWORD WINAPI GaugeWorker::read(void* self) {
@@ -81,11 +120,13 @@ void GaugeWorker::send(const protocol::RequestRecord& request) {
   protocol::put_u32(message, static_cast<std::uint32_t>(protocol::Message::request));
   protocol::put_u32(message, static_cast<std::uint32_t>(payload.size()));
   message.insert(message.end(), payload.begin(), payload.end());
-  if (process_->request(message.data(), message.size())) {
-    ++unanswered_;
-    if (request.kind == protocol::Request::tick) {
-      ++frames_unanswered_;
-    }
+  EnterCriticalSection(&lock_);
+  outgoing_.insert(outgoing_.end(), message.begin(), message.end());
+  LeaveCriticalSection(&lock_);
+  SetEvent(outgoing_ready_);
+  ++unanswered_;
+  if (request.kind == protocol::Request::tick) {
+    ++frames_unanswered_;
   }
 }
 
@@ -155,6 +196,10 @@ const std::optional<std::string>& GaugeWorker::poll() {
   if (problem_) {
     return problem_;
   }
+  const bool ended = process_->ended();
+  if (ended) {
+    settle();
+  }
   EnterCriticalSection(&lock_);
   const bool finished = finished_;
   const int status = finished_status_;
@@ -164,7 +209,7 @@ const std::optional<std::string>& GaugeWorker::poll() {
   if (garbled) {
     process_->end();
     problem_ = start_.shown_path + ": the worker serving the module sent what it cannot have";
-  } else if (process_->ended()) {
+  } else if (ended) {
     if (finished && process_->exit_code() == 0) {
       problem_ = status == 0 ? start_.shown_path + ": the worker has ended" : shown(line);
     } else {
@@ -179,6 +224,16 @@ const std::optional<std::string>& GaugeWorker::poll() {
     }
   }
   return problem_;
+}
+
+// The worker's last messages may still be in the pipe when its end is
+// seen: the reader takes them all (the pipe breaks once the worker and what
+// it started are gone) before the end is read.
+void GaugeWorker::settle() {
+  process_->end();
+  if (reader_ != nullptr) {
+    WaitForSingleObject(reader_, 5000);
+  }
 }
 
 std::optional<std::pair<std::string, double>> GaugeWorker::busy_in() const {
@@ -200,12 +255,16 @@ std::optional<std::string> GaugeWorker::quit(double seconds) {
   int status = 2;
   std::string line;
   for (;;) {
+    const bool ended = process_->ended();
+    if (ended) {
+      settle();
+    }
     EnterCriticalSection(&lock_);
     finished = finished_;
     status = finished_status_;
     line = finished_line_;
     LeaveCriticalSection(&lock_);
-    if (finished || process_->ended() || GetTickCount64() >= until) {
+    if (finished || ended || GetTickCount64() >= until) {
       break;
     }
     WaitForSingleObject(wake_, 20);

@@ -58,7 +58,9 @@ class GaugeWorker {
 
  private:
   static DWORD WINAPI read(void* self);
+  static DWORD WINAPI write(void* self);
   std::string shown(const std::string& line) const;
+  void settle();
 
   GaugeStart start_;
   std::unique_ptr<WorkerProcess> process_;
@@ -73,6 +75,13 @@ class GaugeWorker {
   std::string finished_line_;
   bool garbled_ = false;
   volatile LONG activity_ = 0;
+  // Requests on their way, under the lock, written by a thread of their own:
+  // a worker stuck in a call reads none, and its full pipe must not block
+  // the view's windows.
+  std::vector<unsigned char> outgoing_;
+  bool stopping_ = false;
+  HANDLE outgoing_ready_ = nullptr;
+  HANDLE writer_ = nullptr;
   // The view's side.
   unsigned unanswered_ = 0;
   unsigned frames_unanswered_ = 0;
