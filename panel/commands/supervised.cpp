@@ -77,16 +77,19 @@ std::string animation_path(const std::string& folder) {
   return folder + "/" + name + ".gif";
 }
 
-int supervised(const Arguments& arguments) {
-  return supervise(
-      WorkerRun{arguments.positional[0], to_worker_line(arguments), call_limit(arguments)});
+WorkerRun worker_run(const Arguments& arguments) {
+  WorkerRun run;
+  run.module = arguments.positional[0];
+  run.arguments = to_worker_line(arguments);
+  run.call_limit = call_limit(arguments);
+  return run;
 }
 
 }  // namespace
 
 int run_check(const Arguments& arguments) {
   pe::inspect_module_file(arguments.positional[0]);
-  WorkerRun run{arguments.positional[0], to_worker_line(arguments), call_limit(arguments)};
+  WorkerRun run = worker_run(arguments);
   run.report = arguments.has("--json") ? WorkerRun::Report::json : WorkerRun::Report::text;
   return supervise(run);
 }
@@ -97,7 +100,9 @@ int run_render(const Arguments& arguments) {
   Inputs inputs;
   inputs.add(module, "the module");
   inputs.refuse_output(arguments.option("-o"));
-  return supervised(arguments);
+  WorkerRun run = worker_run(arguments);
+  run.outputs = {arguments.option("-o")};
+  return supervise(run);
 }
 
 int run_play(const Arguments& arguments) {
@@ -128,5 +133,12 @@ int run_play(const Arguments& arguments) {
   for (const std::string& output : outputs) {
     inputs.refuse_output(output);
   }
-  return supervised(arguments);
+  WorkerRun run = worker_run(arguments);
+  run.outputs = outputs;
+  run.folders = {folder};
+  if (arguments.has("--frames")) {
+    run.frames = folder + "/frames";
+    run.folders.push_back(run.frames);
+  }
+  return supervise(run);
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -46,6 +47,11 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 // What the worker's channel brought, kept by its reader thread.
 struct ChannelState {
+  const WorkerRun* run = nullptr;
+  HANDLE process = nullptr;
+  // A request no command of the panel's makes: someone else wrote it, so
+  // the worker is ended at once and the run fails with this.
+  std::string forged;
   HANDLE pipe = nullptr;
   StagedOutputs* outputs = nullptr;
   volatile LONG finished = 0;
@@ -62,13 +68,37 @@ std::string payload_text(const protocol::Packet& packet, std::size_t from) {
                            packet.bytes.end());
 }
 
+bool allowed_file(const WorkerRun& run, const std::string& path) {
+  if (std::find(run.outputs.begin(), run.outputs.end(), path) != run.outputs.end()) {
+    return true;
+  }
+  const std::string prefix = run.frames + "/frame-";
+  return !run.frames.empty() && path.size() > prefix.size() + 4 &&
+         path.compare(0, prefix.size(), prefix) == 0 &&
+         path.compare(path.size() - 4, 4, ".png") == 0 &&
+         path.find_first_of("/\\", prefix.size()) == std::string::npos;
+}
+
+std::string not_an_output(const std::string& path) {
+  return "its worker asked to write " + path +
+         ", which is not an output of this command (nothing was written)";
+}
+
+std::optional<std::string> refuse(ChannelState& state, const std::string& problem) {
+  if (state.forged.empty()) {
+    state.forged = problem;
+    TerminateProcess(state.process, 2);
+  }
+  return std::nullopt;
+}
+
 DWORD WINAPI read_channel(void* context) {
   auto& state = *static_cast<ChannelState*>(context);
   protocol::Packet packet;
   while (protocol::receive(state.pipe, packet)) {
     InterlockedIncrement(&state.activity);
-    if (state.finished != 0) {
-      continue;  // nothing counts after the worker's answer
+    if (state.finished != 0 || !state.forged.empty()) {
+      continue;  // nothing counts after the worker's answer, or a forgery
     }
     const auto id = packet.bytes.size() >= 4 ? protocol::get_u32(packet.bytes.data()) : 0u;
     std::optional<std::string> problem;
@@ -80,9 +110,12 @@ DWORD WINAPI read_channel(void* context) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", payload_text(packet, 0).c_str());
         break;
-      case protocol::Message::output_open:
-        problem = state.outputs->open(id, payload_text(packet, 4));
+      case protocol::Message::output_open: {
+        const std::string path = payload_text(packet, 4);
+        problem = allowed_file(*state.run, path) ? state.outputs->open(id, path)
+                                                 : refuse(state, not_an_output(path));
         break;
+      }
       case protocol::Message::output_data:
         if (packet.bytes.size() >= 4) {
           problem = state.outputs->write(id, packet.bytes.data() + 4, packet.bytes.size() - 4);
@@ -91,14 +124,23 @@ DWORD WINAPI read_channel(void* context) {
       case protocol::Message::output_close:
         problem = state.outputs->close(id);
         break;
-      case protocol::Message::output_folder:
-        problem = state.outputs->folder(payload_text(packet, 0));
+      case protocol::Message::output_folder: {
+        const std::string path = payload_text(packet, 0);
+        const auto& folders = state.run->folders;
+        problem = std::find(folders.begin(), folders.end(), path) != folders.end()
+                      ? state.outputs->folder(path)
+                      : refuse(state, not_an_output(path));
         break;
+      }
       case protocol::Message::output_clear:
         if (packet.bytes.size() >= 4 && id <= packet.bytes.size() - 4) {
-          state.outputs->clear_on_keep(
-              std::string(packet.bytes.begin() + 4, packet.bytes.begin() + 4 + id),
-              payload_text(packet, 4 + id));
+          const std::string folder(packet.bytes.begin() + 4, packet.bytes.begin() + 4 + id);
+          const std::string pattern = payload_text(packet, 4 + id);
+          if (folder == state.run->frames && pattern == "frame-*.png") {
+            state.outputs->clear_on_keep(folder, pattern);
+          } else {
+            refuse(state, not_an_output(folder + "/" + pattern));
+          }
         }
         break;
       case protocol::Message::finished:
@@ -138,6 +180,8 @@ int supervise(const WorkerRun& run) {
   WorkerProcess worker(run.arguments);
   StagedOutputs outputs;
   ChannelState channel;
+  channel.run = &run;
+  channel.process = worker.process();
   channel.pipe = worker.channel();
   channel.outputs = &outputs;
   const HANDLE reader = CreateThread(nullptr, 0, read_channel, &channel, 0, nullptr);
@@ -166,10 +210,13 @@ int supervise(const WorkerRun& run) {
   const unsigned long exit_code = worker.ended() ? worker.exit_code() : 2;
   // What the worker started may still hold the channel open.
   worker.end();
-  WaitForSingleObject(reader, 5000);
+  // The job is ended, so the pipe's far end is closed once the reader has
+  // taken (and staged) what was sent; only then are its results read.
+  WaitForSingleObject(reader, 60000);
   CloseHandle(reader);
 
-  const bool clean = !interrupted && hang.empty() && channel.finished != 0 && exit_code == 0;
+  const bool clean = !interrupted && hang.empty() && channel.forged.empty() &&
+                     channel.finished != 0 && exit_code == 0;
   int status = 2;
   std::string last_line;
   if (clean) {
@@ -185,7 +232,9 @@ int supervise(const WorkerRun& run) {
     // What the report had come to when the worker ended.
     const std::string unsent = worker.unsent_report();
     std::fwrite(unsent.data(), 1, unsent.size(), stdout);
-    const std::string problem = hang.empty() ? worker.end_text() : hang;
+    const std::string problem = !channel.forged.empty() ? channel.forged
+                                : hang.empty()            ? worker.end_text()
+                                                          : hang;
     last_line = "panel: " + run.module + ": " + problem;
     if (run.report == WorkerRun::Report::text) {
       std::printf("result: 1 problem(s):\n  %s\n", quoted_text(problem, 400).c_str());

@@ -17,6 +17,12 @@ struct WorkerRun {
   // A report whose result the supervisor ends when the worker does not (a
   // fault or a call past the limit is then the report's problem).
   enum class Report { none, text, json } report = Report::none;
+  // What the worker may write: these files, these folders made, and in
+  // `frames`, if set, files frame-N.png (old ones cleared on success). A
+  // request for anything else fails the run, whoever sent it.
+  std::vector<std::string> outputs;
+  std::vector<std::string> folders;
+  std::string frames;
 };
 
 // Runs the worker to its end and returns the exit status.

@@ -186,7 +186,7 @@ std::optional<std::string> WorkerProcess::overdue(double limit, double idle, lon
            " s";
   }
   if (depth <= 0 && still >= idle) {
-    return "the worker serving the module stopped for " + number(idle) + " s after its " +
+    return "the worker serving the module stopped for " + number(idle) + " s after " +
            describe_frame(monitor_->last_returned) + " returned";
   }
   return std::nullopt;
@@ -216,7 +216,7 @@ std::string WorkerProcess::end_text() const {
     const std::string where = describe_frame(monitor.fault_frame);
     return monitor.fault_in_call != 0
                ? "the module crashed in " + where + " " + fault
-               : "the module crashed after its " + where + " returned " + fault;
+               : "the module crashed after " + where + " returned " + fault;
   }
   const std::string status = "(exit status " + exit_status_text(exit_code()) + ")";
   const std::int32_t depth = monitor.depth;
@@ -227,7 +227,7 @@ std::string WorkerProcess::end_text() const {
     return "the module ended the worker in " + describe_frame(frame) + " " + status;
   }
   if (monitor.last_returned.routine[0] != '\0') {
-    return "the module ended the worker after its " + describe_frame(monitor.last_returned) +
+    return "the module ended the worker after " + describe_frame(monitor.last_returned) +
            " returned " + status;
   }
   return "the worker ended before the module was called " + status;

@@ -10,6 +10,17 @@ namespace worker {
 namespace {
 
 HANDLE channel = INVALID_HANDLE_VALUE;
+// A module's own thread may send a key event (and so a report line) while
+// the main thread writes: one writer at a time, so messages stay whole.
+CRITICAL_SECTION writing;
+
+class Writing {
+ public:
+  Writing() { EnterCriticalSection(&writing); }
+  ~Writing() { LeaveCriticalSection(&writing); }
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
+};
 std::uint32_t next_output = 1;
 
 void write_or_end(protocol::Message type, const void* bytes, std::size_t size) {
@@ -34,6 +45,7 @@ void flush_report() {
 
 // Everything else goes after the report written before it.
 void send_or_end(protocol::Message type, const void* bytes, std::size_t size) {
+  const Writing one;
   flush_report();
   write_or_end(type, bytes, size);
 }
@@ -49,13 +61,17 @@ void send_with_id(protocol::Message type, std::uint32_t id, const void* bytes, s
 
 }  // namespace
 
-void connect(HANDLE pipe) { channel = pipe; }
+void connect(HANDLE pipe) {
+  InitializeCriticalSection(&writing);
+  channel = pipe;
+}
 
 void send_raw(protocol::Message type, const void* bytes, std::size_t size) {
   send_or_end(type, bytes, size);
 }
 
 void report(const std::string& text) {
+  const Writing one;
   protocol::CallMonitor& monitor = call_monitor();
   if (monitor.report_used + text.size() > sizeof monitor.report_tail) {
     flush_report();
