@@ -1,9 +1,10 @@
 // The stand-in host's own costs, on the real module under the real loader:
-// one composed refresh at 1x, 4x and 10x the design size, PNG and GIF
-// encoding of one frame, and a kill/install cycle; then the same module
-// served by a worker process as the view has it: a request's round trip,
-// and a refresh with its frame through the shared memory. Timed with QueryPerformanceCounter
-// (Google Benchmark is not built for Windows here); each figure is the median of seven rounds.
+// one composed refresh at 1x, 4x and 10x the design size, PNG encoding of a
+// 1x and a 10x frame, GIF encoding of one frame, and a kill/install cycle;
+// then the same module served by a worker process as the view has it: a
+// request's round trip, and a refresh with its frame through the shared
+// memory. Timed with QueryPerformanceCounter (Google Benchmark is not built
+// for Windows here); each figure is the median of seven rounds.
 #include <windows.h>
 
 #include <algorithm>
@@ -123,6 +124,14 @@ int main(int argc, char** argv) {
     report("refresh (update, generate, draw) at " + std::to_string(scale) + "x, " +
                std::to_string(170 * scale) + " x " + std::to_string(286 * scale),
            per_call_us(calls, [&] { host.refresh(); }));
+    if (scale == 10) {
+      const Frame frame = host.elements.frame;
+      std::size_t bytes = 0;
+      report("PNG encoding of one 10x frame", per_call_us(5, [&] {
+               bytes = encode_png(frame.width, frame.height, frame.pixels.data()).size();
+             }));
+      std::printf("  %-44s %10zu bytes\n", "PNG of one 10x frame", bytes);
+    }
     if (scale == 1) {
       report("draw alone at 1x", per_call_us(calls, [&] { host.gauge().draw_routine(); }));
       const Frame frame = host.elements.frame;

@@ -9,22 +9,38 @@ std::uint32_t key(dib::Colour colour) {
   return (std::uint32_t{colour.red} << 16) | (std::uint32_t{colour.green} << 8) | colour.blue;
 }
 
-// A frame's colours: up to 256 kept exactly, else a 6 x 7 x 6 cube that every
-// colour is taken to the nearest of.
+// A frame's colours: up to `limit` kept exactly, in the order they first
+// appear, else a 6 x 7 x 6 cube that every colour is taken to the nearest
+// of. Looked up through a hash table of four times the most colours kept.
 class Palette {
  public:
-  void build(const dib::Colour* pixels, int stride, int left, int top, int width, int height) {
+  void build(const dib::Colour* pixels, const dib::Colour* previous, int stride, int left, int top,
+             int width, int height, std::size_t limit) {
     colours_.clear();
+    used_.fill(false);
     exact_ = true;
+    last_key_ = 0xFFFFFFFF;
     for (int y = top; y < top + height && exact_; ++y) {
       for (int x = left; x < left + width; ++x) {
-        const dib::Colour colour = pixels[static_cast<std::size_t>(y) * stride + x];
-        if (index_of_exact(colour) < 0) {
-          if (colours_.size() == 256) {
+        const std::size_t at = static_cast<std::size_t>(y) * stride + x;
+        if (previous != nullptr && pixels[at] == previous[at]) {
+          continue;
+        }
+        const std::uint32_t k = key(pixels[at]);
+        if (k == last_key_) {
+          continue;
+        }
+        last_key_ = k;
+        const std::size_t slot = find(k);
+        if (!used_[slot]) {
+          if (colours_.size() == limit) {
             exact_ = false;
             break;
           }
-          colours_.push_back(colour);
+          used_[slot] = true;
+          keys_[slot] = k;
+          indices_[slot] = static_cast<std::uint8_t>(colours_.size());
+          colours_.push_back(pixels[at]);
         }
       }
     }
@@ -40,43 +56,43 @@ class Palette {
         }
       }
     }
-    std::sort(colours_.begin(), colours_.end(),
-              [](dib::Colour a, dib::Colour b) { return key(a) < key(b); });
     last_key_ = 0xFFFFFFFF;
   }
 
   std::uint8_t index_of(dib::Colour colour) {
-    if (key(colour) == last_key_) {
+    const std::uint32_t k = key(colour);
+    if (k == last_key_) {
       return last_index_;
     }
-    int index;
     if (exact_) {
-      const auto found =
-          std::lower_bound(colours_.begin(), colours_.end(), colour,
-                           [](dib::Colour a, dib::Colour b) { return key(a) < key(b); });
-      index = static_cast<int>(found - colours_.begin());
+      last_index_ = indices_[find(k)];
     } else {
-      index = (colour.red * 5 + 127) / 255 * 42 + (colour.green * 6 + 127) / 255 * 6 +
-              (colour.blue * 5 + 127) / 255;
+      last_index_ = static_cast<std::uint8_t>((colour.red * 5 + 127) / 255 * 42 +
+                                              (colour.green * 6 + 127) / 255 * 6 +
+                                              (colour.blue * 5 + 127) / 255);
     }
-    last_key_ = key(colour);
-    last_index_ = static_cast<std::uint8_t>(index);
+    last_key_ = k;
     return last_index_;
   }
 
   const std::vector<dib::Colour>& colours() const { return colours_; }
+  bool exact() const { return exact_; }
 
  private:
-  int index_of_exact(dib::Colour colour) const {
-    for (std::size_t i = 0; i < colours_.size(); ++i) {
-      if (colours_[i] == colour) {
-        return static_cast<int>(i);
-      }
+  static constexpr std::size_t slots = 1024;
+
+  std::size_t find(std::uint32_t k) const {
+    std::size_t slot = (k * 2654435761u) >> 22;
+    while (used_[slot] && keys_[slot] != k) {
+      slot = (slot + 1) & (slots - 1);
     }
-    return -1;
+    return slot;
   }
 
   std::vector<dib::Colour> colours_;
+  std::array<std::uint32_t, slots> keys_{};
+  std::array<std::uint8_t, slots> indices_{};
+  std::array<bool, slots> used_{};
   bool exact_ = true;
   std::uint32_t last_key_ = 0xFFFFFFFF;
   std::uint8_t last_index_ = 0;
@@ -208,42 +224,56 @@ void GifEncoder::put_u16(unsigned value) {
 }
 
 void GifEncoder::add_frame(const dib::Colour* pixels) {
+  const std::size_t count = static_cast<std::size_t>(width_) * height_;
   int left = 0, top = 0, right = width_ - 1, bottom = height_ - 1;
-  if (frames_ > 0) {
-    // Only where this frame differs from the last; one pixel if nowhere.
+  if (frames_ > 0 && std::equal(pixels, pixels + count, previous_.begin())) {
+    left = top = right = bottom = 0;  // one pixel, left as it was
+  } else if (frames_ > 0) {
+    // Only where this frame differs from the last.
     left = width_, top = height_, right = -1, bottom = -1;
     for (int y = 0; y < height_; ++y) {
       const std::size_t row = static_cast<std::size_t>(y) * width_;
-      for (int x = 0; x < width_; ++x) {
-        if (!(pixels[row + x] == previous_[row + x])) {
-          left = std::min(left, x);
-          right = std::max(right, x);
-          top = std::min(top, y);
-          bottom = std::max(bottom, y);
-        }
+      if (std::equal(pixels + row, pixels + row + width_, previous_.begin() + row)) {
+        continue;
       }
-    }
-    if (right < 0) {
-      left = top = right = bottom = 0;
+      top = std::min(top, y);
+      bottom = y;
+      int x = 0;
+      while (pixels[row + x] == previous_[row + x]) ++x;
+      left = std::min(left, x);
+      x = width_ - 1;
+      while (pixels[row + x] == previous_[row + x]) --x;
+      right = std::max(right, x);
     }
   }
   write_image(pixels, left, top, right - left + 1, bottom - top + 1);
-  previous_.assign(pixels, pixels + static_cast<std::size_t>(width_) * height_);
+  previous_.assign(pixels, pixels + count);
   ++frames_;
 }
 
 void GifEncoder::write_image(const dib::Colour* pixels, int left, int top, int width, int height) {
+  // After the first frame, a pixel as it was is coded transparent: the one
+  // before shows through, and long runs of it deflate to little. A frame
+  // with 256 new colours has no room for the transparent entry and is coded
+  // whole, exactly.
+  const dib::Colour* previous = frames_ > 0 ? previous_.data() : nullptr;
   Palette palette;
-  palette.build(pixels, width_, left, top, width, height);
+  palette.build(pixels, previous, width_, left, top, width, height, previous ? 255 : 256);
+  if (previous != nullptr && !palette.exact()) {
+    previous = nullptr;
+    palette.build(pixels, previous, width_, left, top, width, height, 256);
+  }
   const std::size_t count = palette.colours().size();
+  const auto transparent = static_cast<std::uint8_t>(count);
+  const std::size_t entries = count + (previous ? 1 : 0);
   int bits = 1;
-  while ((std::size_t{1} << bits) < count) {
+  while ((std::size_t{1} << bits) < entries) {
     ++bits;
   }
   // Graphic control: keep the frame under the next, show it `delay_`.
-  put({0x21, 0xF9, 4, 0x04});
+  put({0x21, 0xF9, 4, static_cast<std::uint8_t>(previous ? 0x05 : 0x04)});
   put_u16(static_cast<unsigned>(delay_));
-  put({0, 0});
+  put({static_cast<std::uint8_t>(previous ? transparent : 0), 0});
   put({0x2C});
   put_u16(static_cast<unsigned>(left));
   put_u16(static_cast<unsigned>(top));
@@ -259,7 +289,9 @@ void GifEncoder::write_image(const dib::Colour* pixels, int left, int top, int w
   LzwWriter lzw(minimum_code_size, sink_);
   for (int y = top; y < top + height; ++y) {
     for (int x = left; x < left + width; ++x) {
-      lzw.add(palette.index_of(pixels[static_cast<std::size_t>(y) * width_ + x]));
+      const std::size_t at = static_cast<std::size_t>(y) * width_ + x;
+      lzw.add(previous != nullptr && pixels[at] == previous[at] ? transparent
+                                                                : palette.index_of(pixels[at]));
     }
   }
   lzw.finish();

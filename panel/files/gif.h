@@ -1,7 +1,8 @@
 // An animated GIF written one frame at a time, so a session of any length
 // needs the memory of two frames: each frame after the first is stored as
-// the rectangle where it differs from the one before, with a colour table
-// of its own (the colours in that rectangle, exact up to 256 of them).
+// the rectangle where it differs from the one before, its unchanged pixels
+// transparent, with a colour table of its own (the colours that changed,
+// exact up to 255 of them, and the transparent entry).
 // Plain C++: the bytes go to a sink the caller writes to its file.
 #pragma once
 

@@ -1,4 +1,5 @@
-// PNG encoding of the panel's pictures: 8-bit RGB, rows from the top.
+// PNG encoding of the panel's pictures: indexed when a picture has at most
+// 256 colours, 8-bit RGB otherwise; rows from the top.
 #pragma once
 
 #include <cstdint>

@@ -102,23 +102,14 @@ std::optional<dib::Bitmap> load_bitmap(HMODULE module, UINT32 number, std::strin
 
 namespace {
 
-// The bitmap at the displayed scale, nearest neighbour, so pure black stays
-// exactly black and stays undrawn.
+// The picture's displayed size; the module reads only that. No displayed
+// copy of the pixels is made: the compositor samples the design-size bitmap,
+// nearest neighbour, so pure black stays exactly black and undrawn.
 void make_picture(HostImage& made, const dib::Bitmap& bitmap, double scale_x, double scale_y) {
   const int width = std::max(1, static_cast<int>(std::lround(bitmap.width * scale_x)));
   const int height = std::max(1, static_cast<int>(std::lround(bitmap.height * scale_y)));
-  made.pixels.resize(static_cast<std::size_t>(width) * height);
-  for (int y = 0; y < height; ++y) {
-    const int source_y =
-        std::min(bitmap.height - 1, static_cast<int>((y + 0.5) * bitmap.height / height));
-    for (int x = 0; x < width; ++x) {
-      const int source_x =
-          std::min(bitmap.width - 1, static_cast<int>((x + 0.5) * bitmap.width / width));
-      made.pixels[static_cast<std::size_t>(y) * width + x] = bitmap.at(source_x, source_y);
-    }
-  }
   made.image.flags = 0;
-  made.image.pixels = made.pixels.data();
+  made.image.pixels = nullptr;
   made.image.dim = PIXPOINT{width, height};
 }
 

@@ -1,5 +1,5 @@
 // The host's element services: loading each element's pictures from the
-// module's resources, making them at the displayed size, making bindings
+// module's resources, giving them their displayed size, making bindings
 // current and calling callbacks, and composing the chain into a frame
 // (compositor.cpp). Decoded bitmaps and made pictures are kept across kill
 // and install, and a refresh allocates nothing.
@@ -23,7 +23,6 @@
 // A picture the host made for an element; the module sees `image` only.
 struct HostImage {
   IMAGE image{};
-  std::vector<dib::Colour> pixels;            // displayed size, rows from the top
   std::shared_ptr<const dib::Bitmap> bitmap;  // as the module carries it
 };
 

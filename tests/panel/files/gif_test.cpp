@@ -1,0 +1,91 @@
+// The animation writer against stb's GIF reader: each frame, composed over
+// the ones before as a viewer shows it, is the frame that went in.
+#include "panel/files/gif.h"
+
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_GIF
+#include <stb_image.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Pixels = std::vector<dib::Colour>;
+constexpr int width = 40, height = 30;
+
+Pixels filled(dib::Colour colour) { return Pixels(width * height, colour); }
+
+// Pixels changed in a block, each a colour of its own when `colours` says so.
+Pixels with_block(Pixels pixels, int left, int top, int size, int colours) {
+  for (int y = top; y < top + size; ++y) {
+    for (int x = left; x < left + size; ++x) {
+      const int n = ((y - top) * size + (x - left)) % colours;
+      pixels[static_cast<std::size_t>(y) * width + x] =
+          dib::Colour{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(200 - n / 2), 7};
+    }
+  }
+  return pixels;
+}
+
+std::vector<Pixels> decoded_frames(const std::vector<std::uint8_t>& gif) {
+  int* delays = nullptr;
+  int w = 0, h = 0, frames = 0, channels = 0;
+  stbi_uc* rgba = stbi_load_gif_from_memory(gif.data(), static_cast<int>(gif.size()), &delays, &w,
+                                            &h, &frames, &channels, 4);
+  std::vector<Pixels> out;
+  if (rgba == nullptr || w != width || h != height) return out;
+  for (int f = 0; f < frames; ++f) {
+    Pixels pixels;
+    for (int i = 0; i < width * height; ++i) {
+      const stbi_uc* p = rgba + (static_cast<std::size_t>(f) * width * height + i) * 4;
+      pixels.push_back(dib::Colour{p[0], p[1], p[2]});
+    }
+    out.push_back(pixels);
+  }
+  stbi_image_free(rgba);
+  stbi_image_free(delays);
+  return out;
+}
+
+TEST(GifAnimation, EveryFrameDecodesToWhatWentIn) {
+  const Pixels grey = filled(dib::Colour{88, 92, 96});
+  const Pixels moved = with_block(grey, 5, 5, 10, 3);
+  const Pixels undone = with_block(grey, 0, 0, 3, 2);
+  const std::vector<Pixels> frames = {
+      grey,
+      moved,
+      moved,                                // nothing changed
+      with_block(moved, 20, 10, 16, 256),   // 256 new colours: no room for transparency
+      undone,                               // the blocks undone: grey coded, not transparent
+      with_block(undone, 20, 10, 16, 255),  // 255 new colours and the transparent entry
+      with_block(grey, width - 1, height - 1, 1, 1),  // one corner pixel
+  };
+
+  std::vector<std::uint8_t> gif;
+  GifEncoder encoder(width, height, 6, [&](const std::uint8_t* bytes, std::size_t size) {
+    gif.insert(gif.end(), bytes, bytes + size);
+  });
+  std::vector<std::size_t> sizes;
+  for (const Pixels& frame : frames) {
+    const std::size_t before = gif.size();
+    encoder.add_frame(frame.data());
+    sizes.push_back(gif.size() - before);
+  }
+  encoder.finish();
+  const std::vector<Pixels> decoded = decoded_frames(gif);
+  ASSERT_EQ(decoded.size(), frames.size());
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    for (std::size_t i = 0; i < frames[f].size(); ++i) {
+      ASSERT_EQ(decoded[f][i], frames[f][i]) << "frame " << f << ", pixel " << i;
+    }
+  }
+  // An unchanged frame is a single transparent pixel: a few dozen bytes.
+  EXPECT_LT(sizes[2], 40u);
+}
+
+}  // namespace
