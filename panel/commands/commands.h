@@ -13,7 +13,6 @@
 
 #include "panel/protocol/arguments.h"
 
-
 struct CommandOption {
   std::string_view name;   // "--size"
   std::string_view value;  // "WxH"; empty for a switch such as --json
@@ -32,6 +31,7 @@ int run_check(const Arguments& arguments);
 int run_render(const Arguments& arguments);
 int run_play(const Arguments& arguments);
 int run_view(const Arguments& arguments);
+int run_test(const Arguments& arguments);
 
 const std::vector<Command>& commands();
 

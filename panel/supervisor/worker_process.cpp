@@ -54,6 +54,13 @@ void close(HANDLE& handle) {
 }  // namespace
 
 WorkerProcess::WorkerProcess(const std::vector<std::string>& arguments) {
+  // Workers started at once from several threads: no worker may inherit
+  // another's pipe ends, which would keep that one's channel open.
+  static SRWLOCK starting = SRWLOCK_INIT;
+  AcquireSRWLockExclusive(&starting);
+  struct Unlock {
+    ~Unlock() { ReleaseSRWLockExclusive(&starting); }
+  } unlock;
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE channel_write = nullptr, requests_read = nullptr, streams_write = nullptr;
   if (!CreatePipe(&channel_, &channel_write, &inherited, 1 << 16) ||
@@ -86,11 +93,10 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& arguments) {
   startup.hStdOutput = streams_write;
   startup.hStdError = streams_write;
   PROCESS_INFORMATION process{};
-  const bool started =
-      monitor_ != nullptr && own_length > 0 && own_length < MAX_PATH * 4 &&
-      CreateProcessW(own_path, command.data(), nullptr, nullptr, TRUE,
-                     CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
-                     &process) != 0;
+  const bool started = monitor_ != nullptr && own_length > 0 && own_length < MAX_PATH * 4 &&
+                       CreateProcessW(own_path, command.data(), nullptr, nullptr, TRUE,
+                                      CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
+                                      &startup, &process) != 0;
   close(channel_write);
   close(requests_read);
   close(streams_write);
@@ -179,11 +185,12 @@ std::optional<std::string> WorkerProcess::overdue(double limit, double idle, lon
   const double still = static_cast<double>(now - last_change_) / 1000.0;
   const std::int32_t depth = monitor_->depth;
   if (depth > 0 && still >= limit) {
-    const auto& frame = monitor_->frames[depth <= static_cast<std::int32_t>(protocol::MAX_CALL_DEPTH)
-                                             ? depth - 1
-                                             : protocol::MAX_CALL_DEPTH - 1];
-    return "the module did not return from " + describe_frame(frame) + " within " +
-           number(limit) + " s";
+    const auto& frame =
+        monitor_->frames[depth <= static_cast<std::int32_t>(protocol::MAX_CALL_DEPTH)
+                             ? depth - 1
+                             : protocol::MAX_CALL_DEPTH - 1];
+    return "the module did not return from " + describe_frame(frame) + " within " + number(limit) +
+           " s";
   }
   if (depth <= 0 && still >= idle) {
     return "the worker serving the module stopped for " + number(idle) + " s after its " +
@@ -214,9 +221,9 @@ std::string WorkerProcess::end_text() const {
                   static_cast<unsigned long>(monitor.fault_code),
                   static_cast<unsigned long>(monitor.fault_address));
     const std::string where = describe_frame(monitor.fault_frame);
-    return monitor.fault_in_call != 0 ? "the module crashed in " + where + " " + fault
-                                      : "the module crashed after its " + where + " returned " +
-                                            fault;
+    return monitor.fault_in_call != 0
+               ? "the module crashed in " + where + " " + fault
+               : "the module crashed after its " + where + " returned " + fault;
   }
   const std::string status = "(exit status " + exit_status_text(exit_code()) + ")";
   const std::int32_t depth = monitor.depth;
@@ -246,10 +253,11 @@ std::string WorkerProcess::module_text() {
   return stream_text_;
 }
 
-void show_module_lines(const std::string& text) {
+std::string module_lines(const std::string& text) {
   constexpr int SHOWN = 20;
   int shown = 0, more = 0;
   std::size_t start = 0;
+  std::string lines;
   while (start < text.size()) {
     auto end = text.find('\n', start);
     if (end == std::string::npos) {
@@ -261,13 +269,16 @@ void show_module_lines(const std::string& text) {
     }
     start = end + 1;
     if (shown < SHOWN) {
-      std::fprintf(stderr, "module: %s\n", quoted_text(line, 200).c_str());
+      lines += "module: " + quoted_text(line, 200) + "\n";
       ++shown;
     } else {
       ++more;
     }
   }
   if (more > 0) {
-    std::fprintf(stderr, "module: ... (%d more lines)\n", more);
+    lines += "module: ... (" + std::to_string(more) + " more lines)\n";
   }
+  return lines;
 }
+
+void show_module_lines(const std::string& text) { std::fputs(module_lines(text).c_str(), stderr); }
