@@ -138,6 +138,14 @@ std::string exit_statuses() {
 
 const std::vector<Command>& commands() { return table; }
 
+std::string command_suggestion(const std::string& name) {
+  std::vector<std::string> names;
+  for (const Command& known : table) {
+    names.emplace_back(known.name);
+  }
+  return " (" + command_names() + ")" + suggestion(name, names);
+}
+
 const Command* find_command(std::string_view name) {
   for (const Command& command : table) {
     if (command.name == name) {
@@ -192,10 +200,9 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string arg = args[i];
     if (arg.size() > 1 && arg[0] == '-') {
-      // --option=value, as well as --option value.
+      // --option=value (and -o=value), as well as --option value.
       std::optional<std::string> attached;
-      if (const auto equals = arg.find('=');
-          arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      if (const auto equals = arg.find('='); equals != std::string::npos) {
         attached = arg.substr(equals + 1);
         arg.resize(equals);
       }

@@ -47,3 +47,9 @@ Arguments parse_arguments(const std::vector<std::string>& args);
 std::string usage();
 std::string command_help(const Command& command);
 const Command* find_command(std::string_view name);
+// ` (check, render, ...); did you mean "play"?` for a name that is no command.
+std::string command_suggestion(const std::string& name);
+
+// Refuses, before anything runs, a folder given as the module and a module
+// and a script given the other way round.
+void refuse_misplaced_inputs(const Arguments& arguments);
