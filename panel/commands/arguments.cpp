@@ -130,7 +130,7 @@ std::string synopsis(const Command& command) {
 std::string exit_statuses() {
   return "exit status, for every command:\n"
          "  0  done, and sound (check found no problem; every expectation was met)\n"
-         "  1  problems listed (check) or an expectation failed (play)\n"
+         "  1  problems listed (check), an expectation failed (play), or a script failed (test)\n"
          "  2  refused, or the module crashed, hung or the run was interrupted; no output kept\n";
 }
 
