@@ -33,6 +33,8 @@ std::optional<std::string> help_asked(const std::vector<std::string>& args) {
     if (const Command* command = find_command(args[1])) {
       return command_help(*command);
     }
+    throw PanelError(args[1],
+                     "is not a command" + command_suggestion(args[1]) + "; see panel help");
   }
   return usage();
 }
@@ -64,6 +66,7 @@ int wmain(int argc, wchar_t** argv) {
       return 0;
     }
     const Arguments arguments = parse_arguments(args);
+    refuse_misplaced_inputs(arguments);
     return find_command(arguments.command)->run(arguments);
   } catch (const PanelError& error) {
     std::fflush(stdout);

@@ -1,6 +1,9 @@
+#include <optional>
+
 #include "panel/commands/commands.h"
 #include "panel/commands/view_keys.h"
 #include "panel/files/panel_error.h"
+#include "panel/protocol/nearest.h"
 #include "panel/protocol/options.h"
 #include "panel/protocol/script.h"
 
@@ -15,6 +18,12 @@ const CommandOption backdrop_option{"--backdrop", "grey|checker",
 const CommandOption call_limit_option{
     "--call-limit", "SECONDS",
     "time a call into the module may take before the worker is ended (default 10)"};
+
+const CommandOption update_references_option{
+    "--update-references", "",
+    "write each missing or differing reference picture of expect image, and pass it"};
+const CommandOption strict_option{
+    "--strict", "", "fail on a key event left unexpected, or a drag or release with no press"};
 
 const std::vector<Command> table = {
     {"check",
@@ -39,10 +48,25 @@ const std::vector<Command> table = {
      {gauge_option,
       backdrop_option,
       {"--frames", "", "also write every refresh as DIR/frames/frame-NNNNN.png"},
+      update_references_option,
+      strict_option,
       call_limit_option,
       {"-o", "DIR", "where the snaps and the animation DIR/<name of DIR>.gif go"}},
      "run a script of steps and expectations against the gauge",
      run_play},
+    {"test",
+     {"FILE.gau", "PATH..."},
+     {gauge_option,
+      backdrop_option,
+      {"-j", "N", "scripts run at once, each in a worker of its own (default: the cores)"},
+      {"--junit", "FILE", "also write the results as JUnit XML"},
+      update_references_option,
+      strict_option,
+      {"--frames", "", "also write every refresh, as play does"},
+      call_limit_option,
+      {"-o", "DIR", "where each script's outputs go, DIR/<script's name>/"}},
+     "run each script (PATH a script, or a folder searched for *.panel) as play does, as a suite",
+     run_test},
     {"view",
      {"FILE.gau"},
      {gauge_option,
@@ -82,6 +106,14 @@ const CommandOption* find_option(const Command& command, const std::string& name
   return nullptr;
 }
 
+std::vector<std::string> option_names(const Command& command) {
+  std::vector<std::string> names;
+  for (const CommandOption& option : command.options) {
+    names.emplace_back(option.name);
+  }
+  return names;
+}
+
 std::string synopsis(const Command& command) {
   std::string text = "panel " + std::string(command.name);
   for (std::string_view positional : command.positional) {
@@ -100,13 +132,21 @@ std::string synopsis(const Command& command) {
 std::string exit_statuses() {
   return "exit status, for every command:\n"
          "  0  done, and sound (check found no problem; every expectation was met)\n"
-         "  1  problems listed (check) or an expectation failed (play)\n"
+         "  1  problems listed (check), an expectation failed (play), or a script failed (test)\n"
          "  2  refused, or the module crashed, hung or the run was interrupted; no output kept\n";
 }
 
 }  // namespace
 
 const std::vector<Command>& commands() { return table; }
+
+std::string command_suggestion(const std::string& name) {
+  std::vector<std::string> names;
+  for (const Command& known : table) {
+    names.emplace_back(known.name);
+  }
+  return " (" + command_names() + ")" + suggestion(name, names);
+}
 
 const Command* find_command(std::string_view name) {
   for (const Command& command : table) {
@@ -156,17 +196,39 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   parsed.command = args[0];
   const Command* command = find_command(parsed.command);
   if (command == nullptr) {
-    throw PanelError(parsed.command, "unknown command (" + command_names() + ")");
+    std::vector<std::string> names;
+    for (const Command& known : table) {
+      names.emplace_back(known.name);
+    }
+    throw PanelError(parsed.command, "unknown command (" + command_names() + ")" +
+                                         suggestion(parsed.command, names));
   }
   for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+    std::string arg = args[i];
     if (arg.size() > 1 && arg[0] == '-') {
+      // --option=value (and -o=value), as well as --option value.
+      std::optional<std::string> attached;
+      if (const auto equals = arg.find('='); equals != std::string::npos) {
+        attached = arg.substr(equals + 1);
+        arg.resize(equals);
+      }
       const CommandOption* option = find_option(*command, arg);
       if (option == nullptr) {
-        throw PanelError(arg, "unknown option for " + parsed.command);
+        throw PanelError(
+            arg, "unknown option for " + parsed.command + suggestion(arg, option_names(*command)));
+      }
+      if (parsed.has(arg)) {
+        throw PanelError(arg, "given twice; it takes one value");
       }
       if (option->value.empty()) {
+        if (attached) {
+          throw PanelError(arg, "takes no value");
+        }
         parsed.options[arg] = "";
+        continue;
+      }
+      if (attached) {
+        parsed.options[arg] = *attached;
         continue;
       }
       if (i + 1 >= args.size()) {
@@ -177,7 +239,9 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
       parsed.positional.push_back(arg);
     }
   }
-  if (parsed.positional.size() != command->positional.size()) {
+  const bool variadic = !command->positional.empty() && command->positional.back().ends_with("...");
+  const std::size_t wanted = command->positional.size();
+  if (variadic ? parsed.positional.size() < wanted : parsed.positional.size() != wanted) {
     throw PanelError(parsed.command,
                      "takes " + synopsis(*command).substr(6 + command->name.size() + 1));
   }

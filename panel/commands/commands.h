@@ -31,8 +31,15 @@ int run_check(const Arguments& arguments);
 int run_render(const Arguments& arguments);
 int run_play(const Arguments& arguments);
 int run_view(const Arguments& arguments);
+int run_test(const Arguments& arguments);
 
 const std::vector<Command>& commands();
+
+// A play's run as the supervisor hands it to a worker: the script read and
+// parsed, its outputs checked against its inputs and allowed, nothing else;
+// throws PanelError. `panel play` and each script of `panel test`.
+struct WorkerRun;
+WorkerRun play_run(const Arguments& arguments);
 
 // --call-limit SECONDS, or the default; throws PanelError when malformed.
 double call_limit(const Arguments& arguments);
@@ -46,3 +53,9 @@ Arguments parse_arguments(const std::vector<std::string>& args);
 std::string usage();
 std::string command_help(const Command& command);
 const Command* find_command(std::string_view name);
+// ` (check, render, ...); did you mean "play"?` for a name that is no command.
+std::string command_suggestion(const std::string& name);
+
+// Refuses, before anything runs, a folder given as the module and a module
+// and a script given the other way round.
+void refuse_misplaced_inputs(const Arguments& arguments);

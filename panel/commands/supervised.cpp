@@ -1,11 +1,15 @@
 // check, render and play as the user's process runs them: the input read
 // and judged without loading the module, the outputs checked against the
 // inputs, then the module's part handed to a worker under the supervisor.
+#include <windows.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
 #include "panel/commands/commands.h"
 #include "panel/files/panel_error.h"
+#include "panel/files/paths.h"
 #include "panel/files/pe_file.h"
 #include "panel/protocol/options.h"
 #include "panel/protocol/script.h"
@@ -26,6 +30,27 @@ double call_limit(const Arguments& arguments) {
 }
 
 namespace {
+
+bool is_folder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A Windows module's first two bytes.
+bool starts_as_module(const std::string& path) {
+  const HANDLE file = CreateFileW(wide_path(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  char start[2] = {};
+  DWORD read = 0;
+  const bool module =
+      ReadFile(file, start, 2, &read, nullptr) && read == 2 && start[0] == 'M' && start[1] == 'Z';
+  CloseHandle(file);
+  return module;
+}
 
 // Refuses an output that is one of the command's inputs, whatever the
 // spelling: writing it would destroy what the run reads.
@@ -85,7 +110,48 @@ WorkerRun worker_run(const Arguments& arguments) {
   return run;
 }
 
+void refuse_missing_output_folder(const Arguments& arguments) {
+  if (!arguments.has("-o")) {
+    return;
+  }
+  const std::string& output = arguments.option("-o");
+  // render writes a file into the folder; play and test make the folder
+  // inside it.
+  const std::string folder = folder_of(output);
+  if (arguments.command != "render" && file_exists(output) && !is_folder(output)) {
+    throw PanelError(output, "is a file, not an output folder");
+  }
+  if (!is_folder(folder)) {
+    throw PanelError(output, "the folder " + folder + " does not exist");
+  }
+}
+
 }  // namespace
+
+void refuse_misplaced_inputs(const Arguments& arguments) {
+  const Command* command = find_command(arguments.command);
+  std::string takes = "; " + arguments.command + " takes";
+  for (const std::string_view name : command->positional) {
+    takes += " " + std::string(name);
+  }
+  for (std::size_t i = 0; i < arguments.positional.size() && !command->positional.empty(); ++i) {
+    const std::string_view role = command->positional[std::min(i, command->positional.size() - 1)];
+    const std::string& path = arguments.positional[i];
+    if (role == "FILE.gau") {
+      if (is_folder(path)) {
+        throw PanelError(path, "is a folder, not a gauge module" + takes);
+      }
+      if (path.ends_with(".panel") && !starts_as_module(path)) {
+        throw PanelError(path, "is a play script, not a gauge module" + takes);
+      }
+    } else if (role == "SCRIPT" && is_folder(path)) {
+      throw PanelError(path, "is a folder, not a script" + takes);
+    } else if (starts_as_module(path)) {
+      throw PanelError(path, "is a gauge module, not a script" + takes);
+    }
+  }
+  refuse_missing_output_folder(arguments);
+}
 
 int run_check(const Arguments& arguments) {
   pe::inspect_module_file(arguments.positional[0]);
@@ -105,7 +171,7 @@ int run_render(const Arguments& arguments) {
   return supervise(run);
 }
 
-int run_play(const Arguments& arguments) {
+WorkerRun play_run(const Arguments& arguments) {
   const std::string& module = arguments.positional[0];
   const std::string& script = arguments.positional[1];
   const std::string& folder = arguments.option("-o");
@@ -121,13 +187,16 @@ int run_play(const Arguments& arguments) {
   const std::vector<ScriptStep> steps =
       parse_script(script, std::string(text->begin(), text->end()));
   std::vector<std::string> outputs{animation_path(folder)};
+  std::vector<std::string> references;
   for (const ScriptStep& step : steps) {
     if (step.verb->run == &ScriptActions::snap) {
       outputs.push_back(folder + "/" + step.text_of(0) + ".png");
     } else if (step.verb->run == &ScriptActions::expect_image) {
       outputs.push_back(folder + "/" + step.text_of(0) + ".png");
       outputs.push_back(folder + "/" + step.text_of(0) + ".diff.png");
-      inputs.add(folder_of(script) + "/" + step.text_of(1), "the reference picture");
+      const std::string reference = folder_of(script) + "/" + step.text_of(1);
+      inputs.add(reference, "the reference picture");
+      references.push_back(reference);
     }
   }
   for (const std::string& output : outputs) {
@@ -135,10 +204,16 @@ int run_play(const Arguments& arguments) {
   }
   WorkerRun run = worker_run(arguments);
   run.outputs = outputs;
+  // Written in place only when asked for, and they are the point then.
+  if (arguments.has("--update-references")) {
+    run.outputs.insert(run.outputs.end(), references.begin(), references.end());
+  }
   run.folders = {folder};
   if (arguments.has("--frames")) {
     run.frames = folder + "/frames";
     run.folders.push_back(run.frames);
   }
-  return supervise(run);
+  return run;
 }
+
+int run_play(const Arguments& arguments) { return supervise(play_run(arguments)); }

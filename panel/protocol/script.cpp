@@ -8,6 +8,7 @@
 
 #include "panel/files/panel_error.h"
 #include "panel/files/text.h"
+#include "panel/protocol/nearest.h"
 #include "panel/protocol/options.h"
 #include "panel/protocol/simulator_names.h"
 
@@ -241,10 +242,48 @@ const ScriptVerb* find_verb(const std::vector<std::string>& w, std::size_t& cons
   return nullptr;
 }
 
+// The verb the line's first words most nearly spell, as a hint.
+std::string nearest_verb(const std::vector<std::string>& w) {
+  std::vector<std::string> names;
+  std::string best;
+  for (const ScriptVerb& verb : verbs) {
+    names.emplace_back(verb.words);
+  }
+  for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+    if (w.size() >= count) {
+      std::string start = w[0];
+      for (std::size_t i = 1; i < count; ++i) {
+        start += " " + w[i];
+      }
+      const std::string name = nearest_name(start, names);
+      if (!name.empty() &&
+          (best.empty() || edit_distance(start, name) < edit_distance(w[0], best))) {
+        best = name;
+      }
+    }
+  }
+  return best.empty() ? "" : "; did you mean \"" + best + "\"?";
+}
+
+// A mistyped variable's or event's name: the nearest of the names.
+std::string nearest_of(ScriptArgument argument, const std::string& word) {
+  std::vector<std::string> names;
+  if (argument == A::variable) {
+    for (const auto& named : simulator::variable_names) {
+      names.emplace_back(named.name);
+    }
+  } else if (argument == A::event) {
+    for (const auto& named : simulator::event_names) {
+      names.emplace_back(named.name);
+    }
+  }
+  return suggestion(word, names);
+}
+
 std::string verb_list(bool expectations) {
   std::string list;
   for (const ScriptVerb& verb : verbs) {
-    if (verb.is_expectation == expectations) {
+    if (!expectations || verb.is_expectation) {
       const std::string_view name =
           expectations ? verb.words.substr(verb.words.find(' ') + 1) : verb.words;
       list += (list.empty() ? "" : ", ") + std::string(name);
@@ -305,15 +344,16 @@ std::vector<ScriptStep> parse_script(const std::string& path, const std::string&
     if (w.empty()) {
       continue;
     }
-    const auto fail = [&](const std::string& what) -> PanelError {
+    const auto fail = [&](const std::string& what, const std::string& hint = "") -> PanelError {
       return PanelError(path + ":" + std::to_string(number),
-                        what + ": \"" + quoted_text(line) + "\"");
+                        what + ": \"" + quoted_text(line) + "\"" + hint);
     };
     std::size_t consumed = 0;
     const ScriptVerb* verb = find_verb(w, consumed);
     if (verb == nullptr) {
-      throw fail(w[0] == "expect" ? "unknown expectation (" + verb_list(true) + ")"
-                                  : "unknown step (" + verb_list(false) + ")");
+      throw fail((w[0] == "expect" ? "unknown expectation (" + verb_list(true) + ")"
+                                   : "unknown step (" + verb_list(false) + ")"),
+                 nearest_verb(w));
     }
     const std::size_t given = w.size() - consumed;
     const std::size_t most = verb->arguments.size();
@@ -326,8 +366,9 @@ std::vector<ScriptStep> parse_script(const std::string& path, const std::string&
       const auto value = parse_value(verb->arguments[i], w[consumed + i]);
       if (!value) {
         const std::string_view expected = rule(verb->arguments[i]).expected;
-        throw fail(verb->arguments[i] == A::snap_name ? std::string(expected)
-                                                      : "expected " + std::string(expected));
+        throw fail((verb->arguments[i] == A::snap_name ? std::string(expected)
+                                                       : "expected " + std::string(expected)),
+                   nearest_of(verb->arguments[i], w[consumed + i]));
       }
       step.values.push_back(*value);
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "panel/files/text.h"
 #include "panel/protocol/messages.h"
@@ -59,6 +60,8 @@ struct ChannelState {
   std::string last_line;
   std::string output_problem;
   volatile LONG activity = 0;
+  bool capture = false;  // the report and notes kept in `captured`, not printed
+  std::string captured;
 };
 
 std::string payload_text(const protocol::Packet& packet, std::size_t from) {
@@ -104,11 +107,19 @@ DWORD WINAPI read_channel(void* context) {
     std::optional<std::string> problem;
     switch (packet.type) {
       case protocol::Message::report:
-        std::fwrite(packet.bytes.data(), 1, packet.bytes.size(), stdout);
+        if (state.capture) {
+          state.captured.append(packet.bytes.begin(), packet.bytes.end());
+        } else {
+          std::fwrite(packet.bytes.data(), 1, packet.bytes.size(), stdout);
+        }
         break;
       case protocol::Message::note:
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", payload_text(packet, 0).c_str());
+        if (state.capture) {
+          state.captured += payload_text(packet, 0) + "\n";
+        } else {
+          std::fflush(stdout);
+          std::fprintf(stderr, "%s\n", payload_text(packet, 0).c_str());
+        }
         break;
       case protocol::Message::output_open: {
         const std::string path = payload_text(packet, 4);
@@ -175,15 +186,29 @@ void* interrupt_signal() {
 
 void interrupt_handled() { SetEvent(run_done_event); }
 
-int supervise(const WorkerRun& run) {
-  catch_interrupts();
-  WorkerProcess worker(run.arguments);
+namespace {
+
+// What the channel's reader thread uses, freed only once it has ended.
+struct RunState {
+  explicit RunState(const std::vector<std::string>& arguments) : worker(arguments) {}
+  WorkerProcess worker;
   StagedOutputs outputs;
   ChannelState channel;
+};
+
+// A run to its end; prints the report and its lines unless `capture` keeps
+// them as the outcome's log (the report's text, the notes, the module's lines).
+WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
+  catch_interrupts();
+  auto* state = new RunState(run.arguments);
+  WorkerProcess& worker = state->worker;
+  StagedOutputs& outputs = state->outputs;
+  ChannelState& channel = state->channel;
   channel.run = &run;
   channel.process = worker.process();
   channel.pipe = worker.channel();
   channel.outputs = &outputs;
+  channel.capture = capture;
   const HANDLE reader = CreateThread(nullptr, 0, read_channel, &channel, 0, nullptr);
 
   std::string hang;
@@ -212,48 +237,64 @@ int supervise(const WorkerRun& run) {
   worker.end();
   // The job is ended, so the pipe's far end is closed once the reader has
   // taken (and staged) what was sent; only then are its results read.
-  WaitForSingleObject(reader, 60000);
+  const bool reader_ended = WaitForSingleObject(reader, 60000) == WAIT_OBJECT_0;
   CloseHandle(reader);
 
+  std::string report_end;
+  WorkerOutcome outcome;
+  outcome.interrupted = interrupted;
   const bool clean = !interrupted && hang.empty() && channel.forged.empty() &&
                      channel.finished != 0 && exit_code == 0;
-  int status = 2;
-  std::string last_line;
   if (clean) {
-    status = channel.status;
-    last_line = channel.last_line;
+    outcome.status = channel.status;
+    outcome.last_line = channel.last_line;
     if (!channel.output_problem.empty()) {
-      status = 2;
-      last_line = "panel: " + channel.output_problem;
+      outcome.status = 2;
+      outcome.last_line = "panel: " + channel.output_problem;
     }
   } else if (interrupted) {
-    last_line = "panel: interrupted";
+    outcome.last_line = "panel: interrupted";
   } else {
+    outcome.unanswered = true;
     // What the report had come to when the worker ended.
-    const std::string unsent = worker.unsent_report();
-    std::fwrite(unsent.data(), 1, unsent.size(), stdout);
+    report_end = worker.unsent_report();
     const std::string problem = !channel.forged.empty() ? channel.forged
                                 : hang.empty()            ? worker.end_text()
                                                           : hang;
-    last_line = "panel: " + run.module + ": " + problem;
+    outcome.last_line = "panel: " + run.module + ": " + problem;
     if (run.report == WorkerRun::Report::text) {
-      std::printf("result: 1 problem(s):\n  %s\n", quoted_text(problem, 400).c_str());
+      report_end += "result: 1 problem(s):\n  " + quoted_text(problem, 400) + "\n";
     } else if (run.report == WorkerRun::Report::json) {
-      std::printf("{\"problems\": [\"%s\"], \"sound\": false}\n", json_escaped(problem).c_str());
+      report_end += "{\"problems\": [\"" + json_escaped(problem) + "\"], \"sound\": false}\n";
     }
   }
-  if (status == 2) {
+  if (outcome.status == 2) {
     outputs.discard();
   } else if (const auto failed = outputs.keep()) {
-    status = 2;
-    last_line = "panel: " + *failed + ": cannot write the file";
+    outcome.status = 2;
+    outcome.last_line = "panel: " + *failed + ": cannot write the file";
   }
-  std::fflush(stdout);
-  show_module_lines(worker.module_text());
-  if (!last_line.empty()) {
-    std::fprintf(stderr, "%s\n", last_line.c_str());
+  if (capture) {
+    outcome.log = (reader_ended ? channel.captured : std::string()) + report_end +
+                  module_lines(worker.module_text());
+  } else {
+    std::fwrite(report_end.data(), 1, report_end.size(), stdout);
+    std::fflush(stdout);
+    show_module_lines(worker.module_text());
+    if (!outcome.last_line.empty()) {
+      std::fprintf(stderr, "%s\n", outcome.last_line.c_str());
+    }
+    std::fflush(stderr);
+    interrupt_handled();
   }
-  std::fflush(stderr);
-  interrupt_handled();
-  return status;
+  if (reader_ended) {
+    delete state;  // else left to the reader, which may still touch it
+  }
+  return outcome;
 }
+
+}  // namespace
+
+int supervise(const WorkerRun& run) { return run_worker(run, false).status; }
+
+WorkerOutcome run_captured(const WorkerRun& run) { return run_worker(run, true); }

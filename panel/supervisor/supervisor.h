@@ -28,6 +28,17 @@ struct WorkerRun {
 // Runs the worker to its end and returns the exit status.
 int supervise(const WorkerRun& run);
 
+// A run as data, for a runner of many: nothing printed, and several may run
+// at once from different threads.
+struct WorkerOutcome {
+  int status = 2;
+  std::string last_line;  // "panel: ..." or empty
+  std::string log;        // the report, the notes and the module's lines
+  bool interrupted = false;
+  bool unanswered = false;  // the worker crashed, hung or exited without answering
+};
+WorkerOutcome run_captured(const WorkerRun& run);
+
 // Ctrl-C, SIGINT or a closed console from now on ends the run in progress.
 void catch_interrupts();
 // Set once an interrupt came, for a loop of its own (the view's) to watch;

@@ -54,6 +54,13 @@ void close(HANDLE& handle) {
 }  // namespace
 
 WorkerProcess::WorkerProcess(const std::vector<std::string>& arguments) {
+  // Workers started at once from several threads: no worker may inherit
+  // another's pipe ends, which would keep that one's channel open.
+  static SRWLOCK starting = SRWLOCK_INIT;
+  AcquireSRWLockExclusive(&starting);
+  struct Unlock {
+    ~Unlock() { ReleaseSRWLockExclusive(&starting); }
+  } unlock;
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE channel_write = nullptr, requests_read = nullptr, streams_write = nullptr;
   if (!CreatePipe(&channel_, &channel_write, &inherited, 1 << 16) ||
@@ -246,10 +253,11 @@ std::string WorkerProcess::module_text() {
   return stream_text_;
 }
 
-void show_module_lines(const std::string& text) {
+std::string module_lines(const std::string& text) {
   constexpr int SHOWN = 20;
   int shown = 0, more = 0;
   std::size_t start = 0;
+  std::string lines;
   while (start < text.size()) {
     auto end = text.find('\n', start);
     if (end == std::string::npos) {
@@ -261,13 +269,16 @@ void show_module_lines(const std::string& text) {
     }
     start = end + 1;
     if (shown < SHOWN) {
-      std::fprintf(stderr, "module: %s\n", quoted_text(line, 200).c_str());
+      lines += "module: " + quoted_text(line, 200) + "\n";
       ++shown;
     } else {
       ++more;
     }
   }
   if (more > 0) {
-    std::fprintf(stderr, "module: ... (%d more lines)\n", more);
+    lines += "module: ... (" + std::to_string(more) + " more lines)\n";
   }
+  return lines;
 }
+
+void show_module_lines(const std::string& text) { std::fputs(module_lines(text).c_str(), stderr); }

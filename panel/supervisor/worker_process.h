@@ -66,3 +66,5 @@ class WorkerProcess {
 
 // The module's own lines, marked as its, on standard error.
 void show_module_lines(const std::string& text);
+// The same lines as text.
+std::string module_lines(const std::string& text);

@@ -34,8 +34,16 @@ SimulatorWindow::~SimulatorWindow() {
 }
 
 void SimulatorWindow::create(const std::string& title, POINT place, int icon_states) {
+  // Loaded here, not linked: every worker is this program too, and the
+  // common controls' start (themes and all) would be most of a worker's.
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES};
-  InitCommonControlsEx(&controls);
+  if (const HMODULE library = LoadLibraryW(L"comctl32.dll")) {
+    using Init = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    if (const auto init = reinterpret_cast<Init>(
+            reinterpret_cast<void*>(GetProcAddress(library, "InitCommonControlsEx")))) {
+      init(&controls);
+    }
+  }
   WNDCLASSEXA type{};
   type.cbSize = sizeof type;
   type.lpfnWndProc = procedure;

@@ -184,11 +184,18 @@ class FrameWriter {
 // Runs a script's steps against the host, one action per verb.
 class Player final : public ScriptActions {
  public:
-  Player(PanelHost& host, std::string script, std::string folder, bool keep_frames)
+  struct Rules {
+    bool keep_frames = false;
+    bool update_references = false;
+    bool strict = false;
+  };
+
+  Player(PanelHost& host, std::string script, std::string folder, Rules rules)
       : host_(host),
         script_(std::move(script)),
         folder_(std::move(folder)),
-        frames_(folder_, keep_frames) {
+        rules_(rules),
+        frames_(folder_, rules.keep_frames) {
     host_.variables.on_event = [this](const KeyEventRecord& event) {
       const auto engine = simulator::throttle_event_engine(event.event_id);
       std::string text = "    " + describe(event);
@@ -200,6 +207,7 @@ class Player final : public ScriptActions {
       }
       worker::report(text + "\n");
       pending_.push_back(event);
+      pending_lines_.push_back(line_);
     };
   }
 
@@ -214,6 +222,7 @@ class Player final : public ScriptActions {
       char number_text[16];
       std::snprintf(number_text, sizeof number_text, "%4d  ", step.line);
       worker::report(number_text + quoted_text(trimmed(step.text)) + "\n");
+      line_ = step.line;
       if (step.verb->needs_gauge && !host_.installed() && !started_) {
         host_.install();
         refuse_if_unservable();
@@ -226,6 +235,10 @@ class Player final : public ScriptActions {
         return script_ + ":" + std::to_string(step.line) + ": " + failure;
       }
       met_ += step.verb->is_expectation ? 1 : 0;
+    }
+    if (rules_.strict && !pending_.empty()) {
+      return script_ + ":" + std::to_string(pending_lines_.front()) + ": " +
+             describe(pending_.front()) + " was sent and never expected (--strict)";
     }
     return "";
   }
@@ -257,18 +270,26 @@ class Player final : public ScriptActions {
   }
 
   std::string press(const ScriptStep& step) override {
+    pressed_ = true;
     pointer_ = PIXPOINT{static_cast<SINT32>(step.integer(0)), static_cast<SINT32>(step.integer(1))};
     report_delivery("press", host_.mouse.press(pointer_->x, pointer_->y));
     return "";
   }
 
   std::string drag(const ScriptStep& step) override {
+    if (rules_.strict && !pressed_) {
+      return "drag with no press before it (--strict)";
+    }
     pointer_ = PIXPOINT{static_cast<SINT32>(step.integer(0)), static_cast<SINT32>(step.integer(1))};
     report_delivery("drag", host_.mouse.drag(pointer_->x, pointer_->y));
     return "";
   }
 
   std::string release(const ScriptStep&) override {
+    if (rules_.strict && !pressed_) {
+      return "release with no press before it (--strict)";
+    }
+    pressed_ = false;
     host_.mouse.release();
     return "";
   }
@@ -303,6 +324,7 @@ class Player final : public ScriptActions {
     }
     const KeyEventRecord got = pending_.front();
     pending_.pop_front();
+    pending_lines_.pop_front();
     if (got.event_id != step.integer(0) || got.value != step.integer(1)) {
       return "expected " + wanted + ", got " + describe(got);
     }
@@ -346,11 +368,21 @@ class Player final : public ScriptActions {
     const std::string snap = snap_path(step.text_of(0));
     write_output(picture, snap);
     const std::string reference_path = folder_of(script_) + "/" + step.text_of(1);
+    if (!file_exists(reference_path)) {
+      if (rules_.update_references) {
+        return write_reference(picture, reference_path);
+      }
+      return "no reference picture yet: run with --update-references to make it";
+    }
     const auto reference = decode_png(read_whole_file(reference_path, "reference picture"));
     if (!reference) {
-      return reference_path + " is not a PNG picture";
+      return rules_.update_references ? write_reference(picture, reference_path)
+                                      : reference_path + " is not a PNG picture";
     }
     if (reference->width != picture.width || reference->height != picture.height) {
+      if (rules_.update_references) {
+        return write_reference(picture, reference_path);
+      }
       return snap + " is " + std::to_string(picture.width) + " x " +
              std::to_string(picture.height) + ", " + reference_path + " is " +
              std::to_string(reference->width) + " x " + std::to_string(reference->height);
@@ -378,6 +410,9 @@ class Player final : public ScriptActions {
       worker::report("    " + snap + " equals " + reference_path + "\n");
       return "";
     }
+    if (rules_.update_references) {
+      return write_reference(picture, reference_path);
+    }
     const std::string difference_path = folder_ + "/" + step.text_of(0) + ".diff.png";
     write_output(difference, difference_path);
     return snap + " differs from " + reference_path + " in " + std::to_string(differing) +
@@ -390,6 +425,13 @@ class Player final : public ScriptActions {
     const auto first = text.find_first_not_of(" \t");
     const auto last = text.find_last_not_of(" \t");
     return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+  }
+
+  // With --update-references the picture becomes the reference; the step passes.
+  static std::string write_reference(const Frame& picture, const std::string& path) {
+    write_picture(picture, path);
+    worker::report("    wrote reference " + path + "\n");
+    return "";
   }
 
   std::string snap_path(const std::string& name) const { return folder_ + "/" + name + ".png"; }
@@ -428,8 +470,12 @@ class Player final : public ScriptActions {
   PanelHost& host_;
   std::string script_;
   std::string folder_;
+  Rules rules_;
   FrameWriter frames_;
   std::deque<KeyEventRecord> pending_;
+  std::deque<int> pending_lines_;  // the step that was running when each was sent
+  int line_ = 0;
+  bool pressed_ = false;
   std::optional<PIXPOINT> pointer_;
   bool started_ = false;
   int met_ = 0;
@@ -446,7 +492,9 @@ WorkResult play_in_worker(const Arguments& arguments) {
   PanelHost host(path, host_options(arguments));
   host.refuse_unservable(path);
   worker::output_folder(folder);
-  Player player(host, script, folder, arguments.has("--frames"));
+  Player player(
+      host, script, folder,
+      {arguments.has("--frames"), arguments.has("--update-references"), arguments.has("--strict")});
   const std::string failure = player.run(steps);
   player.finish();
   const std::string where = player.frames_folder();

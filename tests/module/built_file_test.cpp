@@ -103,7 +103,8 @@ TEST_F(BuiltFile, EntryPointLiesInCode) {
 namespace {
 
 // The panel host runs on Windows as it is: no compiler runtime beside it,
-// only system DLLs; USER32, GDI32 and COMCTL32 for the view's windows.
+// only system DLLs; USER32 and GDI32 for the view's windows (which loads
+// COMCTL32 itself: a worker, this program too, never starts it).
 TEST(BuiltPanel, ImportsOnlySystemDlls) {
   std::string error;
   auto bytes = pe::read_file(PANEL_PATH, error);
@@ -114,7 +115,7 @@ TEST(BuiltPanel, ImportsOnlySystemDlls) {
   EXPECT_FALSE(file->is_dll());
   EXPECT_THAT(file->imports,
               ::testing::UnorderedElementsAre("KERNEL32.dll", "msvcrt.dll", "VERSION.dll",
-                                              "USER32.dll", "GDI32.dll", "COMCTL32.DLL"));
+                                              "USER32.dll", "GDI32.dll"));
 }
 
 }  // namespace

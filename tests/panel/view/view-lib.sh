@@ -25,11 +25,13 @@ pass() {
   passed=$((passed + 1))
 }
 
+own_prefix=
 view_cleanup() {
   if [ -n "$view_pid" ] && kill -0 "$view_pid" 2>/dev/null; then
     kill "$view_pid" 2>/dev/null
   fi
-  [ -n "${WINEPREFIX:-}" ] && WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null
+  # Only the server of this test's own prefix copy.
+  [ -n "$own_prefix" ] && WINEPREFIX=$own_prefix wineserver -k 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
 }
@@ -69,7 +71,8 @@ start_display() {
   until_true 30 grep -q '[0-9]' "$work/display" || give_up "Xvfb did not start: $(cat "$work/xvfb.log")"
   export DISPLAY=:$(tr -dc '0-9' <"$work/display")
   cp -a "$view_source_dir/build/wineprefix" "$work/prefix" || give_up "cannot copy the Wine prefix"
-  export WINEPREFIX=$work/prefix
+  own_prefix=$work/prefix
+  export PANEL_WINEPREFIX=$own_prefix
 }
 
 # view_start LOGNAME ARGS...: the view in the background, logs in $work.
@@ -134,7 +137,7 @@ wait_capture_equals() { until_true "${2:-20}" capture_equals "$1"; }
 render() {
   local out=$1
   shift
-  env -u DISPLAY WINEPREFIX="$view_source_dir/build/wineprefix" "$panel" render "$gau" "$@" \
+  env -u DISPLAY PANEL_WINEPREFIX="$view_source_dir/build/wineprefix" "$panel" render "$gau" "$@" \
     -o "$out" >/dev/null
 }
 

@@ -1,0 +1,23 @@
+// A suite of scripts as `panel test` runs it: each script's output folder
+// name, and the results as JUnit XML. Plain C++, for the native tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct SuiteCase {
+  std::string path;  // as found, with / between folders
+  enum class Result { passed, failed, error, skipped } result = Result::passed;
+  std::string message;  // "SCRIPT:LINE: what failed", or the crash's line
+  std::string log;      // the play's report
+  double seconds = 0;
+};
+
+// A folder name for each script's outputs below -o DIR: only letters,
+// digits, '-', '_' and '.' (never a name of dots alone), the folders joined
+// with '-', and made unique in the list by a number.
+std::vector<std::string> output_names(const std::vector<std::string>& scripts);
+
+// One testsuite, one testcase per script (classname its folder with '.'
+// between parts, name its file without .panel), every string escaped.
+std::string junit_xml(const std::vector<SuiteCase>& cases, double seconds);
