@@ -11,6 +11,7 @@
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/pe_file.h"
+#include "panel/files/text.h"
 #include "panel/protocol/script.h"
 #include "panel/protocol/suite.h"
 #include "panel/supervisor/file_identity.h"
@@ -133,6 +134,9 @@ void run_one(Suite& suite, std::size_t index) {
     outcome.status = 2;
     outcome.last_line =
         error.where.empty() ? std::string(error.what()) : error.where + ": " + error.what();
+  } catch (const std::exception& error) {
+    outcome.status = 2;
+    outcome.last_line = script + ": " + error.what();
   }
   result.seconds = now_seconds() - started;
   result.log = outcome.log;
@@ -146,10 +150,10 @@ void run_one(Suite& suite, std::size_t index) {
   }
   char time[32];
   std::snprintf(time, sizeof time, " (%.2f s)", result.seconds);
-  std::string line =
-      (result.result == SuiteCase::Result::passed ? "ok   " : "FAIL ") + script + time + "\n";
+  std::string line = (result.result == SuiteCase::Result::passed ? "ok   " : "FAIL ") +
+                     quoted_text(script, 400) + time + "\n";
   if (!result.message.empty() && result.result != SuiteCase::Result::passed) {
-    line += "     " + result.message + "\n";
+    line += "     " + quoted_text(result.message, 1000) + "\n";
   }
   // The references --update-references wrote, as play lists them.
   for (std::size_t at = 0;

@@ -255,7 +255,6 @@ WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
   } else if (interrupted) {
     outcome.last_line = "panel: interrupted";
   } else {
-    outcome.unanswered = true;
     // What the report had come to when the worker ended.
     report_end = worker.unsent_report();
     const std::string problem = !channel.forged.empty() ? channel.forged

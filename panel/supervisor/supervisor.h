@@ -35,7 +35,6 @@ struct WorkerOutcome {
   std::string last_line;  // "panel: ..." or empty
   std::string log;        // the report, the notes and the module's lines
   bool interrupted = false;
-  bool unanswered = false;  // the worker crashed, hung or exited without answering
 };
 WorkerOutcome run_captured(const WorkerRun& run);
 
