@@ -258,8 +258,8 @@ WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
     // What the report had come to when the worker ended.
     report_end = worker.unsent_report();
     const std::string problem = !channel.forged.empty() ? channel.forged
-                                : hang.empty()            ? worker.end_text()
-                                                          : hang;
+                                : hang.empty()          ? worker.end_text()
+                                                        : hang;
     outcome.last_line = "panel: " + run.module + ": " + problem;
     if (run.report == WorkerRun::Report::text) {
       report_end += "result: 1 problem(s):\n  " + quoted_text(problem, 400) + "\n";

@@ -221,9 +221,8 @@ std::string WorkerProcess::end_text() const {
                   static_cast<unsigned long>(monitor.fault_code),
                   static_cast<unsigned long>(monitor.fault_address));
     const std::string where = describe_frame(monitor.fault_frame);
-    return monitor.fault_in_call != 0
-               ? "the module crashed in " + where + " " + fault
-               : "the module crashed after " + where + " returned " + fault;
+    return monitor.fault_in_call != 0 ? "the module crashed in " + where + " " + fault
+                                      : "the module crashed after " + where + " returned " + fault;
   }
   const std::string status = "(exit status " + exit_status_text(exit_code()) + ")";
   const std::int32_t depth = monitor.depth;

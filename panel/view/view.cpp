@@ -415,10 +415,10 @@ std::string ViewSession::pointer_text() const {
   }
   const int x = pointer_->x, y = pointer_->y;
   std::string text = "pointer " + std::to_string(x) + "," + std::to_string(y);
-  if (state_.design.x > 0 && state_.design.y > 0 && state_.size.width > 0 && state_.size.height > 0) {
-    text += " = design " +
-            fixed(x * static_cast<double>(state_.design.x) / state_.size.width, 1) + "," +
-            fixed(y * static_cast<double>(state_.design.y) / state_.size.height, 1);
+  if (state_.design.x > 0 && state_.design.y > 0 && state_.size.width > 0 &&
+      state_.size.height > 0) {
+    text += " = design " + fixed(x * static_cast<double>(state_.design.x) / state_.size.width, 1) +
+            "," + fixed(y * static_cast<double>(state_.design.y) / state_.size.height, 1);
   }
   const protocol::MouseArea* under = nullptr;
   for (const protocol::MouseArea& area : state_.areas) {
@@ -743,8 +743,8 @@ void ViewSession::write_crash_script() {
     const std::string path = new_output("crash-", ".panel", crashes_);
     const std::string text = recorder_->text_so_far();
     write_file_atomically(path, std::vector<unsigned char>(text.begin(), text.end()));
-    const std::string replay = "panel play " + settings_.path + " " + path + " -o " +
-                               path.substr(0, path.size() - 6);
+    const std::string replay =
+        "panel play " + settings_.path + " " + path + " -o " + path.substr(0, path.size() - 6);
     log("crash script: " + path + "; replay it with: " + replay);
     simulator_.show_message("the session so far is in " + path);
   } catch (const PanelError& error) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "panel/files/panel_error.h"
 #include "panel/files/text.h"
 
 namespace {
@@ -56,4 +57,10 @@ std::vector<std::string> Leftovers::left_by_module(const void* base) const {
                        " is still mapped after it was unloaded (it loaded itself again)");
   }
   return problems;
+}
+
+void refuse_leftovers(const Leftovers& before, const void* base, const std::string& path) {
+  if (const auto left = before.left_by_module(base); !left.empty()) {
+    throw PanelError(path, left.front());
+  }
 }

@@ -18,3 +18,7 @@ class Leftovers {
  private:
   std::vector<DWORD> threads_;
 };
+
+// For render and play: a module that left anything behind is refused (the
+// first thing it left, naming `path`); throws PanelError.
+void refuse_leftovers(const Leftovers& before, const void* base, const std::string& path);

@@ -22,6 +22,7 @@
 #include "panel/protocol/script.h"
 #include "panel/protocol/simulator_names.h"
 #include "panel/worker/channel.h"
+#include "panel/worker/leftovers.h"
 #include "panel/worker/work.h"
 
 namespace {
@@ -489,13 +490,19 @@ WorkResult play_in_worker(const Arguments& arguments) {
   const std::string& folder = arguments.option("-o");
   const std::vector<unsigned char> text = read_whole_file(script, "script");
   const std::vector<ScriptStep> steps = parse_script(script, std::string(text.begin(), text.end()));
-  PanelHost host(path, host_options(arguments));
-  host.refuse_unservable(path);
+  const Leftovers before = Leftovers::now();
+  auto host = std::make_unique<PanelHost>(path, host_options(arguments));
+  host->refuse_unservable(path);
+  const void* base = host->module().handle;
   worker::output_folder(folder);
   Player player(
-      host, script, folder,
+      *host, script, folder,
       {arguments.has("--frames"), arguments.has("--update-references"), arguments.has("--strict")});
   const std::string failure = player.run(steps);
+  // Killed, deinitialised and unloaded before a line names what was written:
+  // a module refused for what it leaves behind has written nothing.
+  host.reset();
+  refuse_leftovers(before, base, path);
   player.finish();
   const std::string where = player.frames_folder();
   worker::report(std::to_string(player.frames()) + " frames" +

@@ -9,6 +9,7 @@
 #include "panel/protocol/options.h"
 #include "panel/protocol/simulator_names.h"
 #include "panel/worker/channel.h"
+#include "panel/worker/leftovers.h"
 #include "panel/worker/work.h"
 
 WorkResult render_in_worker(const Arguments& arguments) {
@@ -45,9 +46,12 @@ WorkResult render_in_worker(const Arguments& arguments) {
   // The picture is written once the module has been killed and unloaded
   // cleanly, so a module that faults on the way out leaves no file.
   Frame frame;
+  const Leftovers before = Leftovers::now();
+  const void* base = nullptr;
   {
     PanelHost host(path, options);
     host.refuse_unservable(path);
+    base = host.module().handle;
     for (const auto& [engine, value] : throttles) {
       host.variables.set(simulator::throttle_lever(engine), value);
     }
@@ -69,6 +73,7 @@ WorkResult render_in_worker(const Arguments& arguments) {
     }
     frame = host.elements.frame;
   }
+  refuse_leftovers(before, base, path);
   if (frame.width <= 0 || frame.height <= 0) {
     throw PanelError(path, "the gauge drew no picture (" + std::to_string(frame.width) + " x " +
                                std::to_string(frame.height) + ")");

@@ -8,7 +8,6 @@
 #include "panel/host/module_call.h"
 #include "panel/protocol/call_monitor.h"
 #include "panel/worker/channel.h"
-#include "panel/worker/leftovers.h"
 #include "panel/worker/work.h"
 
 namespace {
@@ -61,20 +60,9 @@ void worker_main(const std::vector<std::string>& args) {
   int status = 2;
   std::string last_line;
   try {
-    const Leftovers before = Leftovers::now();
     const WorkResult result = run_command(command, handle_argument(args[3]));
     status = result.status;
     last_line = result.last_line;
-    // check lists what the module left after unload, and the view's
-    // worker says it; render and play refuse a module that leaves any.
-    if (command[0] == "render" || command[0] == "play") {
-      const auto base =
-          reinterpret_cast<const void*>(static_cast<std::uintptr_t>(call_monitor().module_base));
-      if (const auto left = before.left_by_module(base); !left.empty()) {
-        status = 2;
-        last_line = "panel: " + module + ": " + left.front();
-      }
-    }
   } catch (const PanelError& error) {
     last_line = error.where.empty() ? "panel: " + std::string(error.what())
                                     : "panel: " + error.where + ": " + error.what();
