@@ -188,6 +188,9 @@ int ViewSession::run() {
   for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
     log(simulator_.describe_slider(engine));
   }
+  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    log(simulator_.describe_field(engine));
+  }
   const UINT period = static_cast<UINT>(std::max(1.0, std::round(1000.0 / settings_.rate)));
   SetTimer(panel_.handle(), REFRESH_TIMER, period, nullptr);
 
@@ -209,9 +212,15 @@ int ViewSession::run() {
         quitting_ = true;
         break;
       }
-      if ((message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN) &&
-          key(message.wParam)) {
-        continue;
+      if (message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN) {
+        // Typing into a value field is the field's; the view's keys are not.
+        if (simulator_.field(message.hwnd)) {
+          if (field_key(message.hwnd, message.wParam)) {
+            continue;
+          }
+        } else if (key(message.wParam)) {
+          continue;
+        }
       }
       TranslateMessage(&message);
       DispatchMessageA(&message);
@@ -676,6 +685,36 @@ bool ViewSession::key(WPARAM code) {
       quit();
       break;
   }
+  return true;
+}
+
+bool ViewSession::field_key(HWND control, WPARAM code) {
+  if (code == VK_ESCAPE) {
+    quit();
+    return true;
+  }
+  if (code != VK_RETURN) {
+    return false;
+  }
+  const auto typed = simulator_.field(control);
+  const ID token = typed->first;
+  const auto value = parse_number(typed->second);
+  const bool throttle = token != simulator::ICON_STATE;
+  const double low = throttle ? simulator::THROTTLE_MIN : -2147483648.0;
+  const double high = throttle ? simulator::THROTTLE_MAX : 2147483647.0;
+  if (!value || *value < low || *value > high || (!throttle && *value != std::floor(*value))) {
+    const std::string problem = simulator::describe_variable(token) + ": \"" +
+                                quoted_text(typed->second, 40) + "\" is not " +
+                                (throttle ? "a number from -4096 to 16383" : "a 32-bit integer") +
+                                "; not set";
+    log("refused: " + problem);
+    simulator_.show_message(problem);
+    return true;
+  }
+  set_variable(token, *value);
+  // The field keeps the focus, for the next value; it shows the one set.
+  SetWindowTextA(control, number(*value).c_str());
+  SendMessageA(control, EM_SETSEL, 0, -1);
   return true;
 }
 

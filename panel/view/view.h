@@ -94,6 +94,9 @@ class SimulatorWindow final : public WindowObject {
   void show_legend(const std::string& text);
   // A slider's place on the screen, for the log: its channel and its thumb.
   std::string describe_slider(unsigned engine) const;
+  // The variable a value field sets, and the text typed into it.
+  std::optional<std::pair<ID, std::string>> field(HWND control) const;
+  std::string describe_field(unsigned engine) const;
 
  private:
   LRESULT handle_message(UINT message, WPARAM w, LPARAM l) override;
@@ -224,6 +227,9 @@ class ViewSession {
   void slider_moved(unsigned engine, int value);
   void icon_moved(int value);
   bool key(WPARAM key);  // true when the key is the view's
+  // A key typed into a value field: Enter sets the value, Esc quits; true
+  // when the key was the field's to take.
+  bool field_key(HWND control, WPARAM key);
   void quit();
 
  private:

@@ -74,7 +74,9 @@ void SimulatorWindow::create(const std::string& title, POINT place, int icon_sta
   for (unsigned i = 0; i < 4; ++i) {
     const int y = 8 + ROW * static_cast<int>(i);
     labels_[i] = make("STATIC", engine_label(i + 1, i == 0).c_str(), 0, 10, y, 300, 18, 0);
-    values_[i] = make("STATIC", "0", SS_RIGHT, 330, y, 100, 18, 0);
+    // A field that shows the value and takes an exact one (Enter sets it).
+    values_[i] = make("EDIT", "0", ES_RIGHT | ES_AUTOHSCROLL | WS_BORDER, 350, y, 80, 18,
+                      200 + static_cast<int>(i));
     sliders_[i] = make(TRACKBAR_CLASSA, "", TBS_HORZ | TBS_NOTICKS, 4, y + 18, WIDTH - 8, 30,
                        100 + static_cast<int>(i));
     SendMessageA(sliders_[i], TBM_SETRANGEMIN, FALSE, static_cast<LPARAM>(simulator::THROTTLE_MIN));
@@ -87,7 +89,7 @@ void SimulatorWindow::create(const std::string& title, POINT place, int icon_sta
   }
   const int icon_y = 8 + ROW * 4;
   make("STATIC", "Icon state (variable 1)", 0, 10, icon_y, 300, 18, 0);
-  icon_value_ = make("STATIC", "0", SS_RIGHT, 330, icon_y, 100, 18, 0);
+  icon_value_ = make("EDIT", "0", ES_RIGHT | ES_AUTOHSCROLL | WS_BORDER, 330, icon_y, 100, 18, 210);
   icon_slider_ =
       make(TRACKBAR_CLASSA, "", TBS_HORZ | TBS_AUTOTICKS, 4, icon_y + 18, WIDTH - 8, 30, 110);
   SendMessageA(icon_slider_, TBM_SETRANGE, TRUE, MAKELPARAM(0, std::max(1, icon_states - 1)));
@@ -120,6 +122,28 @@ void SimulatorWindow::set_text(HWND control, const std::string& text) {
   }
 }
 
+std::optional<std::pair<ID, std::string>> SimulatorWindow::field(HWND control) const {
+  char text[64] = {};
+  for (unsigned i = 0; i < 4; ++i) {
+    if (control == values_[i]) {
+      GetWindowTextA(control, text, sizeof text);
+      return std::pair{simulator::throttle_lever(i + 1), std::string(text)};
+    }
+  }
+  if (control == icon_value_) {
+    GetWindowTextA(control, text, sizeof text);
+    return std::pair{simulator::ICON_STATE, std::string(text)};
+  }
+  return std::nullopt;
+}
+
+std::string SimulatorWindow::describe_field(unsigned engine) const {
+  RECT box{};
+  GetWindowRect(values_[engine - 1], &box);
+  return "field " + std::to_string(engine) + " at " + std::to_string((box.left + box.right) / 2) +
+         " " + std::to_string((box.top + box.bottom) / 2);
+}
+
 std::vector<unsigned> SimulatorWindow::show_values(const protocol::GaugeState& state) {
   std::vector<unsigned> moved;
   for (unsigned i = 0; i < 4; ++i) {
@@ -128,14 +152,18 @@ std::vector<unsigned> SimulatorWindow::show_values(const protocol::GaugeState& s
       moved.push_back(i + 1);
       shown_[i] = value;
       SendMessageA(sliders_[i], TBM_SETPOS, TRUE, value);
-      set_text(values_[i], std::to_string(value));
+      if (GetFocus() != values_[i]) {  // not under the user's hand
+        set_text(values_[i], std::to_string(value));
+      }
     }
   }
   const int icon = static_cast<int>(state.icon_state);
   if (icon != shown_icon_) {
     shown_icon_ = icon;
     SendMessageA(icon_slider_, TBM_SETPOS, TRUE, icon);
-    set_text(icon_value_, std::to_string(icon));
+    if (GetFocus() != icon_value_) {
+      set_text(icon_value_, std::to_string(icon));
+    }
   }
   return moved;
 }
