@@ -31,11 +31,6 @@ double call_limit(const Arguments& arguments) {
 
 namespace {
 
-bool is_folder(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 // A Windows module's first two bytes.
 bool starts_as_module(const std::string& path) {
   const HANDLE file = CreateFileW(wide_path(path).c_str(), GENERIC_READ,
@@ -83,25 +78,6 @@ class Inputs {
   std::vector<Input> inputs_;
 };
 
-std::string folder_of(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-// The animation's name: DIR/<name of DIR>.gif, as the player writes it.
-std::string animation_path(const std::string& folder) {
-  std::string trimmed = folder;
-  while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) {
-    trimmed.pop_back();
-  }
-  const auto slash = trimmed.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") {
-    name = "session";
-  }
-  return folder + "/" + name + ".gif";
-}
-
 WorkerRun worker_run(const Arguments& arguments) {
   WorkerRun run;
   run.module = arguments.positional[0];
@@ -117,7 +93,7 @@ void refuse_missing_output_folder(const Arguments& arguments) {
   const std::string& output = arguments.option("-o");
   // render writes a file into the folder; play and test make the folder
   // inside it.
-  const std::string folder = folder_of(output);
+  const std::string folder = play_paths::containing_folder(output);
   if (arguments.command != "render" && file_exists(output) && !is_folder(output)) {
     throw PanelError(output, "is a file, not an output folder");
   }
@@ -186,15 +162,15 @@ WorkerRun play_run(const Arguments& arguments) {
   }
   const std::vector<ScriptStep> steps =
       parse_script(script, std::string(text->begin(), text->end()));
-  std::vector<std::string> outputs{animation_path(folder)};
+  std::vector<std::string> outputs{play_paths::animation(folder)};
   std::vector<std::string> references;
   for (const ScriptStep& step : steps) {
     if (step.verb->run == &ScriptActions::snap) {
-      outputs.push_back(folder + "/" + step.text_of(0) + ".png");
+      outputs.push_back(play_paths::snap(folder, step.text_of(0)));
     } else if (step.verb->run == &ScriptActions::expect_image) {
-      outputs.push_back(folder + "/" + step.text_of(0) + ".png");
-      outputs.push_back(folder + "/" + step.text_of(0) + ".diff.png");
-      const std::string reference = folder_of(script) + "/" + step.text_of(1);
+      outputs.push_back(play_paths::snap(folder, step.text_of(0)));
+      outputs.push_back(play_paths::difference(folder, step.text_of(0)));
+      const std::string reference = play_paths::reference(script, step.text_of(1));
       inputs.add(reference, "the reference picture");
       references.push_back(reference);
     }
@@ -210,7 +186,7 @@ WorkerRun play_run(const Arguments& arguments) {
   }
   run.folders = {folder};
   if (arguments.has("--frames")) {
-    run.frames = folder + "/frames";
+    run.frames = play_paths::frames(folder);
     run.folders.push_back(run.frames);
   }
   return run;

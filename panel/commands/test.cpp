@@ -19,11 +19,6 @@
 
 namespace {
 
-bool is_folder(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 // Every *.panel below `folder`, in name order, folders followed into.
 void find_scripts(const std::string& folder, std::vector<std::string>& found, int depth) {
   if (depth > 32) {
@@ -106,7 +101,6 @@ struct Suite {
   std::vector<std::string> scripts;
   std::vector<std::string> folders;  // each script's -o
   Arguments shared;                  // the options every play gets
-  double call_limit = DEFAULT_CALL_LIMIT;
   std::vector<SuiteCase> cases;
   volatile LONG next = -1;
   SRWLOCK printing = SRWLOCK_INIT;
@@ -118,13 +112,8 @@ void run_one(Suite& suite, std::size_t index) {
   const double started = now_seconds();
   WorkerOutcome outcome;
   try {
-    // A malformed script is its own failure, found before any worker starts.
-    std::string error;
-    const auto text = pe::read_file(script, error);
-    if (!text) {
-      throw PanelError(script, "cannot open the script");
-    }
-    parse_script(script, std::string(text->begin(), text->end()));
+    // A malformed script is its own failure, found (by play_run, which reads
+    // and parses it) before any worker starts.
     Arguments play = suite.shared;
     play.command = "play";
     play.positional = {suite.module, script};
@@ -187,7 +176,7 @@ int run_test(const Arguments& arguments) {
   suite.module = arguments.positional[0];
   pe::inspect_module_file(suite.module);
   const unsigned workers = jobs(arguments);
-  suite.call_limit = call_limit(arguments);
+  call_limit(arguments);  // a malformed limit refused before any script runs
   suite.scripts = scripts_of({arguments.positional.begin() + 1, arguments.positional.end()});
   const std::string& folder = arguments.option("-o");
   if (!is_folder(folder) && !make_directory(folder)) {

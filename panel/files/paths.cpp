@@ -83,13 +83,16 @@ void commit_output(const std::string& temporary, const std::string& path) {
   }
 }
 
+bool is_folder(const std::wstring& windows_path) {
+  const DWORD attributes = GetFileAttributesW(windows_path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool is_folder(const std::string& path) { return is_folder(wide_path(path)); }
+
 bool make_directory(const std::string& path) {
   const std::wstring target = wide_path(path);
-  if (CreateDirectoryW(target.c_str(), nullptr)) {
-    return true;
-  }
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return CreateDirectoryW(target.c_str(), nullptr) || is_folder(target);
 }
 
 void delete_matching_files(const std::wstring& folder, const std::wstring& pattern) {

@@ -17,6 +17,9 @@ std::string utf8(const std::wstring& text);
 std::wstring wide_path(const std::string& path);
 
 bool file_exists(const std::string& path);
+bool is_folder(const std::string& path);
+// The same for a path as the wide-character calls take it.
+bool is_folder(const std::wstring& windows_path);
 
 // The text of a Windows error code, on one line.
 std::string windows_error_text(unsigned long code);

@@ -77,7 +77,7 @@ std::string Json::dump(int indent) const {
   switch (kind_) {
     case Kind::null:
       return "null";
-    case Kind::boolean:
+    case Kind::truth:
       return boolean_ ? "true" : "false";
     case Kind::number: {
       if (!std::isfinite(number_)) {

@@ -12,10 +12,10 @@
 // whose members keep the order they were added in.
 class Json {
  public:
-  enum class Kind { null, boolean, number, integer, string, array, object };
+  enum class Kind { null, truth, number, integer, string, array, object };
 
   Json() = default;
-  Json(bool value) : kind_(Kind::boolean), boolean_(value) {}
+  Json(bool value) : kind_(Kind::truth), boolean_(value) {}
   Json(double value) : kind_(Kind::number), number_(value) {}
   // Whole numbers kept whole, not through a double, so every 64-bit value
   // is written exactly and a typed decoder reads an integer.

@@ -15,13 +15,9 @@ void note_fault(const EXCEPTION_RECORD& record) {
   monitor->fault_code = static_cast<std::uint32_t>(record.ExceptionCode);
   monitor->fault_address =
       static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record.ExceptionAddress));
-  const std::int32_t depth = monitor->depth;
-  monitor->fault_in_call = depth > 0 ? 1 : 0;
-  if (depth > 0 && depth <= static_cast<std::int32_t>(protocol::MAX_CALL_DEPTH)) {
-    monitor->fault_frame = monitor->frames[depth - 1];
-  } else {
-    monitor->fault_frame = monitor->last_returned;
-  }
+  const protocol::CallFrame* frame = protocol::current_frame(*monitor);
+  monitor->fault_in_call = frame != nullptr ? 1 : 0;
+  monitor->fault_frame = frame != nullptr ? *frame : monitor->last_returned;
 }
 
 LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
@@ -88,10 +84,9 @@ ModuleCall::~ModuleCall() {
   // The module may have unmasked exceptions or left flags pending.
   asm volatile("fnclex\n\tfldcw %0" : : "m"(host_x87_control));
   asm volatile("ldmxcsr %0" : : "m"(host_mxcsr));
-  const std::int32_t depth = monitor->depth;
-  if (depth > 0 && depth <= static_cast<std::int32_t>(protocol::MAX_CALL_DEPTH)) {
-    monitor->last_returned = monitor->frames[depth - 1];
+  if (const protocol::CallFrame* frame = protocol::current_frame(*monitor)) {
+    monitor->last_returned = *frame;
   }
-  monitor->depth = depth - 1;
+  monitor->depth = monitor->depth - 1;
   monitor->sequence = monitor->sequence + 1;
 }

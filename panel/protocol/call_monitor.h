@@ -42,6 +42,17 @@ struct CallMonitor {
   char report_tail[32768];
 };
 
+// The call the worker is in now, the innermost one kept (deeper calls than
+// the frames hold show as the deepest kept); null when it is in none.
+inline const CallFrame* current_frame(const CallMonitor& monitor) {
+  const std::int32_t depth = monitor.depth;
+  if (depth <= 0) {
+    return nullptr;
+  }
+  return &monitor.frames[depth <= static_cast<std::int32_t>(MAX_CALL_DEPTH) ? depth - 1
+                                                                            : MAX_CALL_DEPTH - 1];
+}
+
 inline void copy_name(char* out, std::size_t size, const char* text) {
   std::size_t i = 0;
   for (; text != nullptr && text[i] != '\0' && i + 1 < size; ++i) {

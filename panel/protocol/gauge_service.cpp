@@ -186,6 +186,16 @@ std::optional<GaugeLoaded> decode_loaded(const std::vector<unsigned char>& bytes
   return loaded;
 }
 
+const MouseArea* area_at(const std::vector<MouseArea>& areas, int x, int y) {
+  const MouseArea* under = nullptr;
+  for (const MouseArea& area : areas) {
+    if (contains(area.box, x, y) && (under == nullptr || area.depth >= under->depth)) {
+      under = &area;
+    }
+  }
+  return under;
+}
+
 SINT32 cursor_at(const std::vector<MouseArea>& areas, bool registered, int x, int y) {
   SINT32 cursor = CURSOR_NONE;
   std::uint32_t depth = 0;

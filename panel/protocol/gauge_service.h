@@ -85,6 +85,8 @@ std::optional<GaugeState> decode_state(const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> encode(const GaugeLoaded& loaded);
 std::optional<GaugeLoaded> decode_loaded(const std::vector<unsigned char>& bytes);
 
+// The innermost area under a point, if any.
+const MouseArea* area_at(const std::vector<MouseArea>& areas, int x, int y);
 // The cursor and help id of the innermost area under a point that sets one,
 // as the host's mouse services give them.
 SINT32 cursor_at(const std::vector<MouseArea>& areas, bool registered, int x, int y);

@@ -379,3 +379,39 @@ std::vector<ScriptStep> parse_script(const std::string& path, const std::string&
   }
   return steps;
 }
+
+namespace play_paths {
+
+std::string containing_folder(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string animation(const std::string& folder) {
+  std::string trimmed = folder;
+  while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) {
+    trimmed.pop_back();
+  }
+  const auto slash = trimmed.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    name = "session";
+  }
+  return folder + "/" + name + ".gif";
+}
+
+std::string frames(const std::string& folder) { return folder + "/frames"; }
+
+std::string snap(const std::string& folder, const std::string& name) {
+  return folder + "/" + name + ".png";
+}
+
+std::string difference(const std::string& folder, const std::string& name) {
+  return folder + "/" + name + ".diff.png";
+}
+
+std::string reference(const std::string& script, const std::string& file) {
+  return containing_folder(script) + "/" + file;
+}
+
+}  // namespace play_paths

@@ -90,3 +90,17 @@ std::string script_help();
 
 // Throws PanelError("SCRIPT:LINE", what) for the first malformed line.
 std::vector<ScriptStep> parse_script(const std::string& path, const std::string& text);
+
+// Where a play's files are, named in one place for the player that writes
+// them and the supervisor that allows them: under the output folder DIR,
+// the animation DIR/<name of DIR>.gif, DIR/frames/, DIR/NAME.png and its
+// difference DIR/NAME.diff.png; a reference beside the script.
+namespace play_paths {
+// The folder a path lies in: where a script's relative paths start.
+std::string containing_folder(const std::string& path);
+std::string animation(const std::string& folder);
+std::string frames(const std::string& folder);
+std::string snap(const std::string& folder, const std::string& name);
+std::string difference(const std::string& folder, const std::string& name);
+std::string reference(const std::string& script, const std::string& file);
+}  // namespace play_paths

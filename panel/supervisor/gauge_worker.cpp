@@ -192,6 +192,26 @@ std::string GaugeWorker::shown(const std::string& line) const {
   return text;
 }
 
+GaugeWorker::Answer GaugeWorker::answer() {
+  EnterCriticalSection(&lock_);
+  Answer now{finished_, finished_status_, finished_line_, garbled_};
+  LeaveCriticalSection(&lock_);
+  return now;
+}
+
+// How an ended (or answered) worker's end reads; nothing when it finished
+// cleanly with nothing to say.
+std::optional<std::string> GaugeWorker::end_problem(const Answer& answer) const {
+  const bool clean_exit = !process_->ended() || process_->exit_code() == 0;
+  if (!answer.finished || !clean_exit) {
+    return start_.shown_path + ": " + process_->end_text();
+  }
+  if (answer.status != 0) {
+    return shown(answer.line);
+  }
+  return std::nullopt;
+}
+
 const std::optional<std::string>& GaugeWorker::poll() {
   if (problem_) {
     return problem_;
@@ -200,22 +220,13 @@ const std::optional<std::string>& GaugeWorker::poll() {
   if (ended) {
     settle();
   }
-  EnterCriticalSection(&lock_);
-  const bool finished = finished_;
-  const int status = finished_status_;
-  const std::string line = finished_line_;
-  const bool garbled = garbled_;
-  LeaveCriticalSection(&lock_);
-  if (garbled) {
+  const Answer now = answer();
+  if (now.garbled) {
     process_->end();
     problem_ = start_.shown_path + ": the worker serving the module sent what it cannot have";
   } else if (ended) {
-    if (finished && process_->exit_code() == 0) {
-      problem_ = status == 0 ? start_.shown_path + ": the worker has ended" : shown(line);
-    } else {
-      problem_ = start_.shown_path + ": " + process_->end_text();
-    }
-  } else if (!finished) {
+    problem_ = end_problem(now).value_or(start_.shown_path + ": the worker has ended");
+  } else if (!now.finished) {
     // A worker waiting for requests is in no call; one in a call must
     // return within the limit.
     if (const auto overdue = process_->overdue(start_.call_limit, 1e9, activity_)) {
@@ -251,36 +262,26 @@ std::optional<std::string> GaugeWorker::quit(double seconds) {
   send(protocol::RequestRecord{protocol::Request::quit});
   // Its answer is enough: once it has sent it, nothing of the module runs.
   const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
-  bool finished = false;
-  int status = 2;
-  std::string line;
+  Answer now;
   for (;;) {
     const bool ended = process_->ended();
     if (ended) {
       settle();
     }
-    EnterCriticalSection(&lock_);
-    finished = finished_;
-    status = finished_status_;
-    line = finished_line_;
-    LeaveCriticalSection(&lock_);
-    if (finished || ended || GetTickCount64() >= until) {
+    now = answer();
+    if (now.finished || ended || GetTickCount64() >= until) {
       break;
     }
     WaitForSingleObject(wake_, 20);
   }
-  if (finished) {
+  if (now.finished) {
     WaitForSingleObject(process_->process(), 1000);
   }
-  std::optional<std::string> left;
-  if (!finished && !process_->ended()) {
-    left = start_.shown_path + ": the module did not finish unloading within " +
-           std::to_string(static_cast<int>(seconds)) + " s";
-  } else if (!finished || (process_->ended() && process_->exit_code() != 0)) {
-    left = start_.shown_path + ": " + process_->end_text();
-  } else if (status != 0) {
-    left = shown(line);
-  }
+  const std::optional<std::string> left =
+      !now.finished && !process_->ended()
+          ? start_.shown_path + ": the module did not finish unloading within " +
+                std::to_string(static_cast<int>(seconds)) + " s"
+          : end_problem(now);
   process_->end();
   problem_ = start_.shown_path + ": the worker has ended";
   return left;

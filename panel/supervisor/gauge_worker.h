@@ -60,6 +60,15 @@ class GaugeWorker {
   static DWORD WINAPI read(void* self);
   static DWORD WINAPI write(void* self);
   std::string shown(const std::string& line) const;
+  // What the reader has taken of the worker's end, read under the lock.
+  struct Answer {
+    bool finished = false;
+    int status = 2;
+    std::string line;
+    bool garbled = false;
+  };
+  Answer answer();
+  std::optional<std::string> end_problem(const Answer& answer) const;
   void settle();
 
   GaugeStart start_;

@@ -16,14 +16,18 @@ std::wstring name_part(const std::wstring& path) {
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-bool is_folder(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 }  // namespace
 
 StagedOutputs::~StagedOutputs() { discard(); }
+
+// Outputs the worker never closed are not whole: never kept.
+void StagedOutputs::drop_unclosed() {
+  for (auto& [id, staged] : open_) {
+    CloseHandle(staged.file);
+    DeleteFileW(staged.staged.c_str());
+  }
+  open_.clear();
+}
 
 std::optional<std::string> StagedOutputs::open(std::uint32_t id, const std::string& path) {
   const std::wstring target = wide_path(path);
@@ -114,11 +118,7 @@ void StagedOutputs::clear_on_keep(const std::string& folder, const std::string& 
 }
 
 std::optional<std::string> StagedOutputs::keep() {
-  for (auto& [id, staged] : open_) {
-    CloseHandle(staged.file);
-    DeleteFileW(staged.staged.c_str());
-  }
-  open_.clear();
+  drop_unclosed();
   for (const auto& [folder, pattern] : clear_) {
     delete_matching_files(folder, pattern);
   }
@@ -137,11 +137,7 @@ std::optional<std::string> StagedOutputs::keep() {
 }
 
 void StagedOutputs::discard() {
-  for (auto& [id, staged] : open_) {
-    CloseHandle(staged.file);
-    DeleteFileW(staged.staged.c_str());
-  }
-  open_.clear();
+  drop_unclosed();
   for (const Staged& staged : closed_) {
     DeleteFileW(staged.staged.c_str());
   }

@@ -32,6 +32,7 @@ class StagedOutputs {
   void discard();
 
  private:
+  void drop_unclosed();
   struct Staged {
     std::string target;
     std::wstring staged;

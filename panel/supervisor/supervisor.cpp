@@ -7,30 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "panel/files/report.h"
 #include "panel/files/text.h"
 #include "panel/protocol/messages.h"
 #include "panel/supervisor/staged_outputs.h"
 #include "panel/supervisor/worker_process.h"
 
 namespace {
-
-// The problem as a JSON string's contents: it holds the user's path.
-std::string json_escaped(const std::string& text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x80) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 HANDLE interrupt_event = nullptr;
 HANDLE run_done_event = nullptr;
@@ -264,7 +247,13 @@ WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
     if (run.report == WorkerRun::Report::text) {
       report_end += "result: 1 problem(s):\n  " + quoted_text(problem, 400) + "\n";
     } else if (run.report == WorkerRun::Report::json) {
-      report_end += "{\"problems\": [\"" + json_escaped(problem) + "\"], \"sound\": false}\n";
+      // The report's own form, with the one problem there is.
+      Json problems = Json::array();
+      problems.push(problem);
+      Json result = Json::object();
+      result.set("problems", std::move(problems));
+      result.set("sound", false);
+      report_end += result.dump() + "\n";
     }
   }
   if (outcome.status == 2) {

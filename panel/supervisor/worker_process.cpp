@@ -183,16 +183,12 @@ std::optional<std::string> WorkerProcess::overdue(double limit, double idle, lon
     return std::nullopt;
   }
   const double still = static_cast<double>(now - last_change_) / 1000.0;
-  const std::int32_t depth = monitor_->depth;
-  if (depth > 0 && still >= limit) {
-    const auto& frame =
-        monitor_->frames[depth <= static_cast<std::int32_t>(protocol::MAX_CALL_DEPTH)
-                             ? depth - 1
-                             : protocol::MAX_CALL_DEPTH - 1];
-    return "the module did not return from " + describe_frame(frame) + " within " + number(limit) +
+  const protocol::CallFrame* frame = protocol::current_frame(*monitor_);
+  if (frame != nullptr && still >= limit) {
+    return "the module did not return from " + describe_frame(*frame) + " within " + number(limit) +
            " s";
   }
-  if (depth <= 0 && still >= idle) {
+  if (frame == nullptr && still >= idle) {
     return "the worker serving the module stopped for " + number(idle) + " s after " +
            describe_frame(monitor_->last_returned) + " returned";
   }
@@ -200,14 +196,11 @@ std::optional<std::string> WorkerProcess::overdue(double limit, double idle, lon
 }
 
 std::optional<std::pair<std::string, double>> WorkerProcess::current_call() const {
-  const std::int32_t depth = monitor_->depth;
-  if (depth <= 0) {
+  const protocol::CallFrame* frame = protocol::current_frame(*monitor_);
+  if (frame == nullptr) {
     return std::nullopt;
   }
-  const auto& frame = monitor_->frames[depth <= static_cast<std::int32_t>(protocol::MAX_CALL_DEPTH)
-                                           ? depth - 1
-                                           : protocol::MAX_CALL_DEPTH - 1];
-  return std::pair{describe_frame(frame),
+  return std::pair{describe_frame(*frame),
                    static_cast<double>(GetTickCount64() - last_change_) / 1000.0};
 }
 
@@ -225,12 +218,8 @@ std::string WorkerProcess::end_text() const {
                                       : "the module crashed after " + where + " returned " + fault;
   }
   const std::string status = "(exit status " + exit_status_text(exit_code()) + ")";
-  const std::int32_t depth = monitor.depth;
-  if (depth > 0) {
-    const auto& frame = monitor.frames[depth <= static_cast<std::int32_t>(protocol::MAX_CALL_DEPTH)
-                                           ? depth - 1
-                                           : protocol::MAX_CALL_DEPTH - 1];
-    return "the module ended the worker in " + describe_frame(frame) + " " + status;
+  if (const protocol::CallFrame* frame = protocol::current_frame(monitor)) {
+    return "the module ended the worker in " + describe_frame(*frame) + " " + status;
   }
   if (monitor.last_returned.routine[0] != '\0') {
     return "the module ended the worker after " + describe_frame(monitor.last_returned) +

@@ -121,13 +121,19 @@ void ViewSession::log(const std::string& line) {
   std::fflush(stdout);
 }
 
-double ViewSession::value_of(ID token) const {
+// Where the view keeps a variable it shows: a throttle or the icon's.
+const double* ViewSession::shown_value(ID token) const {
   for (unsigned engine = 1; engine <= protocol::SHOWN_ENGINES; ++engine) {
     if (token == simulator::throttle_lever(engine)) {
-      return state_.throttles[engine - 1];
+      return &state_.throttles[engine - 1];
     }
   }
-  return token == simulator::ICON_STATE ? state_.icon_state : 0;
+  return token == simulator::ICON_STATE ? &state_.icon_state : nullptr;
+}
+
+double ViewSession::value_of(ID token) const {
+  const double* value = shown_value(token);
+  return value != nullptr ? *value : 0;
 }
 
 void ViewSession::send(const protocol::RequestRecord& request) {
@@ -141,9 +147,7 @@ void ViewSession::send(const protocol::RequestRecord& request) {
 void ViewSession::send_tick() {
   if (gauge_.worker && !ended_) {
     gauge_.worker->send({protocol::Request::tick});
-    if (recorder_) {
-      recorder_->refreshed();
-    }
+    recorder_->refreshed();
   }
 }
 
@@ -163,9 +167,7 @@ int ViewSession::run() {
   };
   wait_for([&] { return gauge_.worker->unanswered() == 0; });
   const DisplaySize size = state_.size;
-  if (recorder_) {
-    recorder_->size(size);
-  }
+  recorder_->size(size);
   QueryPerformanceCounter(&tick_sent_);
   send_tick();
   wait_for([&] { return gauge_.shown; });
@@ -242,10 +244,8 @@ int ViewSession::run() {
     WaitForSingleObject(gauge_.worker->wake(), 20);
     take_answers();
   }
-  if (recorder_) {
-    record_final_state();
-    recorder_->finish();
-  }
+  record_final_state();
+  recorder_->finish();
   candidate_.worker.reset();
   const std::size_t frames = compose_ms_.size();
   log("frames " + std::to_string(frames) + ", compose median " + fixed(median(compose_ms_), 2) +
@@ -429,14 +429,7 @@ std::string ViewSession::pointer_text() const {
     text += " = design " + fixed(x * static_cast<double>(state_.design.x) / state_.size.width, 1) +
             "," + fixed(y * static_cast<double>(state_.design.y) / state_.size.height, 1);
   }
-  const protocol::MouseArea* under = nullptr;
-  for (const protocol::MouseArea& area : state_.areas) {
-    const PIXBOX& box = area.box;
-    if (x >= box.x && y >= box.y && x < box.x + box.width && y < box.y + box.height &&
-        (under == nullptr || area.depth >= under->depth)) {
-      under = &area;
-    }
-  }
+  const protocol::MouseArea* under = protocol::area_at(state_.areas, x, y);
   if (under == nullptr) {
     return text + "; no rectangle";
   }
@@ -489,23 +482,17 @@ void ViewSession::log_cursor() {
 }
 
 void ViewSession::press(int x, int y) {
-  if (recorder_) {
-    recorder_->press(x, y);
-  }
+  recorder_->press(x, y);
   send({protocol::Request::press, x, y});
 }
 
 void ViewSession::drag(int x, int y) {
-  if (recorder_) {
-    recorder_->drag(x, y);
-  }
+  recorder_->drag(x, y);
   send({protocol::Request::drag, x, y});
 }
 
 void ViewSession::release() {
-  if (recorder_) {
-    recorder_->release();
-  }
+  recorder_->release();
   send({protocol::Request::release});
 }
 
@@ -547,9 +534,7 @@ void ViewSession::resized(DisplaySize size) {
   }
   send({protocol::Request::resize, size.width, size.height});
   state_.size = size;
-  if (recorder_) {
-    recorder_->size(size);
-  }
+  recorder_->size(size);
   QueryPerformanceCounter(&tick_sent_);
   send_tick();
   place_simulator_window();
@@ -570,21 +555,14 @@ void ViewSession::place_simulator_window() {
 }
 
 void ViewSession::set_variable(ID token, double value) {
-  for (unsigned engine = 1; engine <= protocol::SHOWN_ENGINES; ++engine) {
-    if (token == simulator::throttle_lever(engine)) {
-      state_.throttles[engine - 1] = value;
-    }
-  }
-  if (token == simulator::ICON_STATE) {
-    state_.icon_state = value;
+  if (const double* shown = shown_value(token)) {
+    *const_cast<double*>(shown) = value;  // a member of state_, not const
   }
   protocol::RequestRecord request{protocol::Request::set};
   request.token = token;
   request.value = value;
   send(request);
-  if (recorder_) {
-    recorder_->set(token, value);
-  }
+  recorder_->set(token, value);
   log("set " + simulator::describe_variable(token) + " " + number(value));
 }
 
@@ -597,9 +575,7 @@ void ViewSession::icon_moved(int value) { set_variable(simulator::ICON_STATE, va
 void ViewSession::event_sent(const protocol::SentEvent& event) {
   const std::string line = "event " + hex(event.event_id) + " " + std::to_string(event.value);
   log(line);
-  if (recorder_) {
-    recorder_->event(event.event_id, event.value);
-  }
+  recorder_->event(event.event_id, event.value);
   simulator_.add_event(simulator::describe_event(event.event_id) + "  " +
                        std::to_string(event.value));
 }
@@ -650,7 +626,7 @@ bool ViewSession::key(WPARAM code) {
       if (state_.installed && !ended_) {
         send({protocol::Request::kill});
         state_.installed = false;
-        if (recorder_) recorder_->kill();
+        recorder_->kill();
         log("kill");
       }
       break;
@@ -658,7 +634,7 @@ bool ViewSession::key(WPARAM code) {
       if (gauge_.worker && !ended_) {
         send({protocol::Request::install});
         state_.installed = true;
-        if (recorder_) recorder_->install();
+        recorder_->install();
         log("install");
         QueryPerformanceCounter(&tick_sent_);
         send_tick();
@@ -880,10 +856,8 @@ void ViewSession::follow_reload() {
       log(simulator_.describe_slider(engine));
     }
     ++reloads_;
-    if (recorder_) {
-      recorder_->note("reloaded " + settings_.path);
-      recorder_->refreshed();
-    }
+    recorder_->note("reloaded " + settings_.path);
+    recorder_->refreshed();
     const std::string line = "reload " + std::to_string(reloads_) + ": loaded " + settings_.path;
     log(line);
     simulator_.show_message(line);

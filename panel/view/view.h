@@ -267,6 +267,7 @@ class ViewSession {
   std::string pointer_text() const;
   void log_cursor();
   double value_of(ID token) const;
+  const double* shown_value(ID token) const;
 
   ViewSettings settings_;
   ModuleWatch watch_;
@@ -276,7 +277,7 @@ class ViewSession {
   protocol::GaugeState state_;        // as last answered, with the variables as set since
   Frame frame_;
   std::optional<DisplaySize> pending_resize_;
-  std::unique_ptr<Recorder> recorder_;
+  std::unique_ptr<Recorder> recorder_;  // always: the session kept as a script
   PanelWindow panel_{*this};
   SimulatorWindow simulator_{*this};
   std::string name_;

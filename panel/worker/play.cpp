@@ -54,20 +54,14 @@ void write_picture(const Frame& picture, const std::string& path) {
   worker::write_output(path, std::vector<unsigned char>(png.begin(), png.end()));
 }
 
-// The folder a script's relative paths start from.
-std::string folder_of(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 // Keeps every refresh: as a frame of the session's animation,
 // DIR/<name of DIR>.gif, written one frame at a time, and with --frames
 // also as DIR/frames/frame-NNNNN.png. The pointer is marked on each.
 class FrameWriter {
  public:
   FrameWriter(const std::string& folder, bool keep_frames)
-      : frames_folder_(keep_frames ? folder + "/frames" : ""),
-        gif_path_(folder + "/" + base_name(folder) + ".gif") {
+      : frames_folder_(keep_frames ? play_paths::frames(folder) : ""),
+        gif_path_(play_paths::animation(folder)) {
     if (keep_frames) {
       // The last run's frames go only if this one is kept.
       worker::output_folder(frames_folder_);
@@ -122,16 +116,6 @@ class FrameWriter {
   }
 
  private:
-  static std::string base_name(const std::string& folder) {
-    std::string trimmed = folder;
-    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) {
-      trimmed.pop_back();
-    }
-    const auto slash = trimmed.find_last_of("/\\");
-    const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-    return name.empty() || name == "." || name == ".." ? "session" : name;
-  }
-
   void add_to_animation(const Frame& frame) {
     if (gif_ == nullptr) {
       gif_file_ = std::make_unique<worker::Output>(gif_path_);
@@ -368,7 +352,7 @@ class Player final : public ScriptActions {
     const Frame& picture = current_picture();
     const std::string snap = snap_path(step.text_of(0));
     write_output(picture, snap);
-    const std::string reference_path = folder_of(script_) + "/" + step.text_of(1);
+    const std::string reference_path = play_paths::reference(script_, step.text_of(1));
     if (!file_exists(reference_path)) {
       if (rules_.update_references) {
         return write_reference(picture, reference_path);
@@ -414,7 +398,7 @@ class Player final : public ScriptActions {
     if (rules_.update_references) {
       return write_reference(picture, reference_path);
     }
-    const std::string difference_path = folder_ + "/" + step.text_of(0) + ".diff.png";
+    const std::string difference_path = play_paths::difference(folder_, step.text_of(0));
     write_output(difference, difference_path);
     return snap + " differs from " + reference_path + " in " + std::to_string(differing) +
            " pixel(s), the first at (" + std::to_string(first->first) + ", " +
@@ -435,7 +419,7 @@ class Player final : public ScriptActions {
     return "";
   }
 
-  std::string snap_path(const std::string& name) const { return folder_ + "/" + name + ".png"; }
+  std::string snap_path(const std::string& name) const { return play_paths::snap(folder_, name); }
 
   // A module the host could not serve is refused: exit 2, no output.
   void refuse_if_unservable() const {
