@@ -135,15 +135,12 @@ TEST_P(BitmapResources, HaveTheExactHeaderAndColourTable) {
   EXPECT_EQ(header.biYPelsPerMeter, 0);
   EXPECT_EQ(header.biClrUsed, 0u);
   EXPECT_EQ(header.biClrImportant, 0u);
-  const auto expected_colours = expected_colour_table_0_to_191();
-  for (std::size_t entry = 0; entry < expected_colours.size(); ++entry) {
+  for (int entry = 0; entry < 192; ++entry) {
     RGBQUAD quad;
     std::memcpy(&quad, bytes.data() + 40 + 4 * entry, sizeof quad);
-    EXPECT_EQ((std::array{int{quad.rgbRed}, int{quad.rgbGreen}, int{quad.rgbBlue},
-                          int{quad.rgbReserved}}),
-              (std::array{expected_colours[entry].red, expected_colours[entry].green,
-                          expected_colours[entry].blue, 0}))
+    EXPECT_EQ((ExpectedColour{quad.rgbRed, quad.rgbGreen, quad.rgbBlue}), described_colour(entry))
         << "entry " << entry;
+    EXPECT_EQ(quad.rgbReserved, 0) << "entry " << entry;
   }
 }
 

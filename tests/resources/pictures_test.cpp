@@ -1,13 +1,22 @@
+// The painted pictures against their description: its numbers written out
+// here as literal tables (sizes, palette runs, row and column ranges, places
+// on the gauge), and the properties it implies (bands, mirroring, shafts in
+// their slots, levers apart until one stands high enough).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "tests/support/expected_colour_table.h"
 #include "tests/support/painted_pictures.h"
 
 namespace {
 
-constexpr int BACKGROUND = BMP_QUADRANT_BACKGROUND, LEVER_1 = BMP_LEVER_1, LEVER_2 = BMP_LEVER_2,
-              LEVER_3 = BMP_LEVER_3, LEVER_4 = BMP_LEVER_4, ICON = BMP_BOTTOM_ICON;
+constexpr int BACKGROUND = 4096, LEVER_1 = 8192, LEVER_2 = 8196, LEVER_3 = 8200, LEVER_4 = 8204,
+              ICON = 9472;
 
 int grey_of(const dib::Bitmap& picture, int column, int row) {
   const dib::Colour colour = picture.at(column, row);
@@ -15,13 +24,15 @@ int grey_of(const dib::Bitmap& picture, int column, int row) {
   return colour.red;
 }
 
+// Formats --------------------------------------------------------------------
+
 struct PictureFormat {
   int number;
   int width;
   int height;
-  std::uint32_t image_size;
+  std::size_t stride;
+  std::uint32_t pixel_bytes;
   std::size_t resource_bytes;
-  double see_through_share;
 };
 
 class PictureFormats : public ::testing::TestWithParam<PictureFormat> {};
@@ -38,28 +49,26 @@ TEST_P(PictureFormats, AreUncompressed8BitBottomUpWithTheFullColourTable) {
   EXPECT_EQ(h.planes, 1);
   EXPECT_EQ(h.bits_per_pixel, 8);
   EXPECT_EQ(h.compression, 0u);
-  EXPECT_EQ(h.image_size, expected.image_size);
+  EXPECT_EQ(h.image_size, expected.pixel_bytes);
   EXPECT_EQ(h.x_resolution, 0);
   EXPECT_EQ(h.y_resolution, 0);
   EXPECT_EQ(h.colours_used, 0u);
   EXPECT_EQ(h.colours_important, 0u);
+  ASSERT_EQ(bytes.size(), 40 + 1024 + expected.stride * static_cast<std::size_t>(expected.height));
   // Row padding is zero bytes.
-  const std::size_t stride = h.image_size / static_cast<std::size_t>(h.height);
-  for (int row = 0; row < h.height; ++row) {
-    for (std::size_t pad = static_cast<std::size_t>(h.width); pad < stride; ++pad) {
-      ASSERT_EQ(bytes[40 + 1024 + static_cast<std::size_t>(row) * stride + pad], 0);
+  for (std::size_t row = 0; row < static_cast<std::size_t>(expected.height); ++row) {
+    for (std::size_t pad = static_cast<std::size_t>(expected.width); pad < expected.stride; ++pad) {
+      ASSERT_EQ(bytes[40 + 1024 + row * expected.stride + pad], 0) << "row " << row;
     }
   }
 }
 
-TEST_P(PictureFormats, CarryTheSharedColourTable) {
+TEST_P(PictureFormats, CarryTheDescribedColourTable) {
   const dib::Bitmap& picture = painted(GetParam().number);
   ASSERT_EQ(picture.colour_table.size(), 256u);
-  const auto expected = expected_colour_table_0_to_191();
-  for (std::size_t entry = 0; entry < expected.size(); ++entry) {
-    const dib::Colour got = picture.colour_table[entry];
-    EXPECT_EQ((std::array{int{got.red}, int{got.green}, int{got.blue}}),
-              (std::array{expected[entry].red, expected[entry].green, expected[entry].blue}))
+  for (int entry = 0; entry < 192; ++entry) {
+    const dib::Colour got = picture.colour_table[static_cast<std::size_t>(entry)];
+    EXPECT_EQ((ExpectedColour{got.red, got.green, got.blue}), described_colour(entry))
         << "entry " << entry;
   }
   EXPECT_EQ(picture.colour_table, painted(BACKGROUND).colour_table);
@@ -73,28 +82,99 @@ TEST_P(PictureFormats, DrawOnlyWithTheGreyRampAndNoVisiblePixelDarkerThanGrey32)
   }
 }
 
-TEST_P(PictureFormats, HaveTheirShareOfSeeThroughPixels) {
-  const dib::Bitmap& picture = painted(GetParam().number);
-  double see_through = 0;
-  for (std::uint8_t entry : picture.entries) {
-    see_through += entry == 0 ? 1 : 0;
-  }
-  EXPECT_NEAR(see_through / static_cast<double>(picture.entries.size()),
-              GetParam().see_through_share, 0.01);
-}
-
 INSTANTIATE_TEST_SUITE_P(SixPictures, PictureFormats,
-                         ::testing::Values(PictureFormat{BACKGROUND, 170, 286, 49192, 50256, 0.57},
-                                           PictureFormat{LEVER_1, 81, 167, 14028, 15092, 0.80},
-                                           PictureFormat{LEVER_2, 20, 140, 2800, 3864, 0.70},
-                                           PictureFormat{LEVER_3, 20, 140, 2800, 3864, 0.70},
-                                           PictureFormat{LEVER_4, 81, 167, 14028, 15092, 0.80},
-                                           PictureFormat{ICON, 166, 50, 8400, 9464, 1.0}),
+                         ::testing::Values(PictureFormat{BACKGROUND, 170, 286, 172, 49192, 50256},
+                                           PictureFormat{LEVER_1, 81, 167, 84, 14028, 15092},
+                                           PictureFormat{LEVER_2, 20, 140, 20, 2800, 3864},
+                                           PictureFormat{LEVER_3, 20, 140, 20, 2800, 3864},
+                                           PictureFormat{LEVER_4, 81, 167, 84, 14028, 15092},
+                                           PictureFormat{ICON, 166, 50, 168, 8400, 9464}),
                          [](const auto& param_info) {
                            return "Bitmap" + std::to_string(param_info.param.number);
                          });
 
-// Background ---------------------------------------------------------------
+// The colour table -------------------------------------------------------------
+
+// The expectation's own runs follow on from each other, as the description's
+// Entries and Count columns do, so a slip in copying one of them shows here.
+TEST(ColourTable, DescribedRunsFollowOnFromEntry0To191) {
+  int next = 0;
+  for (const ColourRun& run : described_colour_runs()) {
+    EXPECT_EQ(run.first, next) << "run at " << run.first;
+    if (!run.listed.empty()) {
+      EXPECT_EQ(run.listed.size(), static_cast<std::size_t>(run.count)) << "run at " << run.first;
+    }
+    next = run.first + run.count;
+  }
+  EXPECT_EQ(next, 192);
+}
+
+// The grey ramp's own rule: entry i up to 29 is 8 i + i div 8.
+TEST(ColourTable, GreyRampFollowsItsRule) {
+  const dib::Bitmap& picture = painted(BACKGROUND);
+  for (int entry = 0; entry <= 29; ++entry) {
+    const int level = 8 * entry + entry / 8;
+    EXPECT_EQ(picture.colour_table[static_cast<std::size_t>(entry)],
+              (dib::Colour{static_cast<std::uint8_t>(level), static_cast<std::uint8_t>(level),
+                           static_cast<std::uint8_t>(level)}))
+        << "entry " << entry;
+  }
+}
+
+// Ramp ends worked out by hand from (a k, b k, c k), k counting from 1.
+TEST(ColourTable, RampEndsAreTheHandWorkedColours) {
+  const std::pair<int, ExpectedColour> worked[] = {
+      {32, {21, 5, 5}},     {43, {252, 60, 60}},   {44, {5, 21, 5}},       {55, {60, 252, 60}},
+      {68, {28, 14, 0}},    {76, {252, 126, 0}},   {85, {252, 252, 0}},    {94, {225, 189, 144}},
+      {103, {252, 99, 63}}, {112, {153, 198, 81}}, {160, {192, 192, 255}}, {167, {248, 248, 255}},
+  };
+  const dib::Bitmap& picture = painted(BACKGROUND);
+  for (const auto& [entry, colour] : worked) {
+    const dib::Colour got = picture.colour_table[static_cast<std::size_t>(entry)];
+    EXPECT_EQ((ExpectedColour{got.red, got.green, got.blue}), colour) << "entry " << entry;
+  }
+}
+
+// See-through pixels ------------------------------------------------------------
+
+// Counted from the description's geometry, which gives its shares as rounded
+// percentages:
+// - background, 170 x 286 = 48620: visible are the body, rows 99-235, 151
+//   columns (8-158) wide but 149 on its 50 stepped rows: 87 x 151 + 50 x 149
+//   = 20587, and the slots' parts below the body, from row 236 to each slot's
+//   last row: 8 x 8 + 14 x 9 + 11 x 11 + 13 x 10 = 441. See-through 27592,
+//   56.7 % ("about 57 %").
+// - inner lever, 20 x 140 = 2800: handle 9 rows x 20, rod 112 rows x 6, 852
+//   visible. See-through 1948, 69.6 % ("70 %").
+// - outer lever, 81 x 167 = 13527: handle 2 caps x 18 rows + 16 rows x 79 =
+//   1300; straight shaft 20 rows x 12 (rows 18-37) and 38 x 7 (129-166) = 506;
+//   the slant, rows 38-128, "about ten columns wide", at 7 to 11 a row 637 to
+//   1001. See-through 10720 to 11084, 79.2 % to 81.9 % ("80 %").
+// - bottom icon: all 8300.
+struct SeeThrough {
+  int number;
+  int least;
+  int most;
+};
+
+class SeeThroughPixels : public ::testing::TestWithParam<SeeThrough> {};
+
+TEST_P(SeeThroughPixels, NumberWhatTheGeometryLeaves) {
+  const auto& [number, least, most] = GetParam();
+  const auto see_through =
+      std::count(painted(number).entries.begin(), painted(number).entries.end(), std::uint8_t{0});
+  EXPECT_GE(see_through, least);
+  EXPECT_LE(see_through, most);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SixPictures, SeeThroughPixels,
+    ::testing::Values(SeeThrough{BACKGROUND, 27592, 27592}, SeeThrough{LEVER_1, 10720, 11084},
+                      SeeThrough{LEVER_2, 1948, 1948}, SeeThrough{LEVER_3, 1948, 1948},
+                      SeeThrough{LEVER_4, 10720, 11084}, SeeThrough{ICON, 8300, 8300}),
+    [](const auto& param_info) { return "Bitmap" + std::to_string(param_info.param.number); });
+
+// Background -------------------------------------------------------------------
 
 struct Slot {
   int first_column, last_column, first_row, last_row;
@@ -103,35 +183,37 @@ constexpr Slot slots[] = {
     {36, 43, 113, 243}, {67, 75, 112, 249}, {94, 104, 112, 246}, {127, 136, 113, 248}};
 
 bool in_slot(int column, int row) {
-  for (const Slot& slot : slots) {
-    if (column >= slot.first_column && column <= slot.last_column && row >= slot.first_row &&
-        row <= slot.last_row) {
-      return true;
-    }
-  }
-  return false;
+  return std::any_of(std::begin(slots), std::end(slots), [&](const Slot& slot) {
+    return column >= slot.first_column && column <= slot.last_column && row >= slot.first_row &&
+           row <= slot.last_row;
+  });
 }
 
-TEST(Background, RowsAboveAndBelowTheBodyAreWhollySeeThrough) {
+// The body's rows and the columns it fills on them; no other pixel is the
+// body's.
+struct BodyRows {
+  int first_row, last_row, first_column, last_column;
+};
+constexpr BodyRows body[] = {
+    {99, 106, 9, 157}, {107, 146, 8, 158}, {147, 188, 9, 157}, {189, 235, 8, 158}};
+
+std::optional<std::pair<int, int>> body_columns(int row) {
+  for (const BodyRows& rows : body) {
+    if (row >= rows.first_row && row <= rows.last_row) {
+      return std::pair(rows.first_column, rows.last_column);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(Background, IsTheBodyAndTheSlotsOnSeeThrough) {
   const dib::Bitmap& background = painted(BACKGROUND);
   for (int row = 0; row < 286; ++row) {
-    if (row > 98 && row < 250) {
-      continue;
-    }
+    const auto columns = body_columns(row);
     for (int column = 0; column < 170; ++column) {
-      ASSERT_EQ(background.entry_at(column, row), 0) << column << "," << row;
-    }
-  }
-}
-
-TEST(Background, BodyFillsItsExtentWithSidesSteppedInOnTwoRowRanges) {
-  const dib::Bitmap& background = painted(BACKGROUND);
-  for (int row = 99; row <= 235; ++row) {
-    const bool stepped = row <= 106 || (row >= 147 && row <= 188);
-    const int first = stepped ? 9 : 8, last = stepped ? 157 : 158;
-    for (int column = 0; column < 170; ++column) {
-      const bool inside = column >= first && column <= last;
-      ASSERT_EQ(background.entry_at(column, row) != 0, inside) << column << "," << row;
+      const bool in_body = columns && column >= columns->first && column <= columns->second;
+      ASSERT_EQ(background.entry_at(column, row) != 0, in_body || in_slot(column, row))
+          << column << "," << row;
     }
   }
 }
@@ -170,7 +252,7 @@ TEST(Background, IsShadedInHorizontalBandsOneRampStepApart) {
   EXPECT_EQ(level(234), 97);
   EXPECT_EQ(level(235), 130);
   for (int row = 100; row <= 234; ++row) {
-    EXPECT_EQ(std::abs(band_entry[row - 99] - band_entry[row - 100]) <= 1, true) << "row " << row;
+    EXPECT_LE(std::abs(band_entry[row - 99] - band_entry[row - 100]), 1) << "row " << row;
   }
   // From the lightest band down, every band is darker and no wider than the one above.
   int width = 0, previous_width = 1000;
@@ -187,7 +269,7 @@ TEST(Background, IsShadedInHorizontalBandsOneRampStepApart) {
   }
 }
 
-// Levers --------------------------------------------------------------------
+// Levers -----------------------------------------------------------------------
 
 TEST(OuterLever, HandleBarHasWhiteCapsAndACylinderBetween) {
   const dib::Bitmap& lever = painted(LEVER_1);
@@ -311,45 +393,84 @@ TEST(BottomIcon, IsWhollySeeThrough) {
   }
 }
 
-// How the pictures fit together --------------------------------------------
+// How the pictures fit together ---------------------------------------------------
 
 struct Placement {
   int number;
   int x;
   int y;
 };
-// Each lever's picture where its element stands at value 0, from the table.
-constexpr Placement placement(QuadrantPictureIndex index) {
-  return {static_cast<int>(quadrant_pictures[index].number), quadrant_pictures[index].x,
-          quadrant_pictures[index].y};
-}
-constexpr Placement lever_1_at = placement(PICTURE_LEVER_1),
-                    lever_2_at = placement(PICTURE_LEVER_2),
-                    lever_3_at = placement(PICTURE_LEVER_3),
-                    lever_4_at = placement(PICTURE_LEVER_4);
+// Each lever's picture where its element stands at value 0.
+constexpr Placement lever_1_at{LEVER_1, 0, 100}, lever_2_at{LEVER_2, 60, 120},
+    lever_3_at{LEVER_3, 89, 120}, lever_4_at{LEVER_4, 90, 100};
 
 std::set<std::pair<int, int>> placed(Placement at, int raised = 0) {
   return visible_pixels(painted(at.number), at.x, at.y - raised);
 }
 
-TEST(Fit, ShaftsLowerEndsLieInsideTheirSlotsAtEveryLeverPosition) {
-  const std::pair<Placement, Slot> pairs[] = {{lever_1_at, slots[0]},
-                                              {lever_2_at, slots[1]},
-                                              {lever_3_at, slots[2]},
-                                              {lever_4_at, slots[3]}};
-  for (const auto& [at, slot] : pairs) {
-    const dib::Bitmap& lever = painted(at.number);
-    const int bottom = lever.height - 1;
-    const auto [first, last] = shaft_extent(lever, bottom);
-    EXPECT_GE(at.x + first, slot.first_column) << at.number;
-    EXPECT_LE(at.x + last, slot.last_column) << at.number;
-    // The lever's lowest ten rows are straight, so the end stays over the slot
-    // as the lever slides.
-    for (int row = bottom - 9; row < bottom; ++row) {
-      EXPECT_EQ(shaft_extent(lever, row), std::pair(first, last)) << at.number << " row " << row;
+// The first and last visible column of a placed picture's row; (-1, -1) for none.
+std::pair<int, int> row_extent(const std::set<std::pair<int, int>>& pixels, int row) {
+  std::pair<int, int> extent{-1, -1};
+  for (const auto& [column, pixel_row] : pixels) {
+    if (pixel_row == row) {
+      extent.first = extent.first < 0 ? column : std::min(extent.first, column);
+      extent.second = std::max(extent.second, column);
     }
   }
+  return extent;
 }
+
+struct Fit {
+  const char* name;
+  Placement at;
+  int handle_first_column, handle_last_column, handle_first_row, handle_last_row;
+  int end_first_column, end_last_column, lowest_row;
+  Slot slot;
+};
+
+class LeverFits : public ::testing::TestWithParam<Fit> {};
+
+TEST_P(LeverFits, HandleAndShaftEndFallWhereTheDescriptionPutsThem) {
+  const Fit& fit = GetParam();
+  const auto pixels = placed(fit.at);
+  int top = 1000, lowest = -1;
+  for (const auto& pixel : pixels) {
+    top = std::min(top, pixel.second);
+    lowest = std::max(lowest, pixel.second);
+  }
+  EXPECT_EQ(top, fit.handle_first_row);
+  for (int row = fit.handle_first_row; row <= fit.handle_last_row; ++row) {
+    EXPECT_EQ(row_extent(pixels, row), std::pair(fit.handle_first_column, fit.handle_last_column))
+        << "handle row " << row;
+  }
+  const auto below_handle = row_extent(pixels, fit.handle_last_row + 1);
+  EXPECT_LT(below_handle.second - below_handle.first,
+            fit.handle_last_column - fit.handle_first_column)
+      << "the shaft is narrower than the handle";
+  EXPECT_EQ(lowest, fit.lowest_row);
+  // The lowest ten rows are straight, in the slot's columns, so the end stays
+  // over its slot as the lever slides.
+  for (int row = lowest - 9; row <= lowest; ++row) {
+    EXPECT_EQ(row_extent(pixels, row), std::pair(fit.end_first_column, fit.end_last_column))
+        << "row " << row;
+  }
+  EXPECT_GE(fit.end_first_column, fit.slot.first_column);
+  EXPECT_LE(fit.end_last_column, fit.slot.last_column);
+  // At value 0 the end hangs below the body (row 235) into the icon's strip;
+  // risen by 100 it ends within its slot's rows.
+  EXPECT_GT(lowest, 235);
+  EXPECT_LE(lowest, 285);
+  EXPECT_GE(lowest - 100, fit.slot.first_row);
+  EXPECT_LE(lowest - 100, fit.slot.last_row);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FourLevers, LeverFits,
+    ::testing::Values(Fit{"Lever1", lever_1_at, 0, 80, 100, 117, 37, 43, 266, slots[0]},
+                      Fit{"Lever2", lever_2_at, 60, 79, 139, 147, 67, 72, 259, slots[1]},
+                      Fit{"Lever3", lever_3_at, 89, 108, 139, 147, 96, 101, 259, slots[2]},
+                      Fit{"Lever4", lever_4_at, 90, 170, 100, 117, 127, 133, 266, slots[3]}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Fit, NoTwoLeversShareAVisiblePixelAtTheSamePosition) {
   const Placement levers[] = {lever_1_at, lever_2_at, lever_3_at, lever_4_at};
@@ -366,6 +487,7 @@ TEST(Fit, NoTwoLeversShareAVisiblePixelAtTheSamePosition) {
 }
 
 struct Meeting {
+  const char* name;
   Placement inner;
   Placement outer;
   int first_meeting;  // inner lever's height above the outer at which they first meet; 0 for never
@@ -373,19 +495,8 @@ struct Meeting {
 
 class LeversMeet : public ::testing::TestWithParam<Meeting> {};
 
-// "Lever2" for lever 2's placement.
-std::string lever_name(const Placement& at) {
-  const Placement levers[] = {lever_1_at, lever_2_at, lever_3_at, lever_4_at};
-  for (int lever = 0; lever < 4; ++lever) {
-    if (levers[lever].number == at.number) {
-      return "Lever" + std::to_string(lever + 1);
-    }
-  }
-  return "Bitmap" + std::to_string(at.number);
-}
-
 TEST_P(LeversMeet, OnlyOnceTheInnerLeverStandsHighEnough) {
-  const auto [inner, outer, first_meeting] = GetParam();
+  const auto& [name, inner, outer, first_meeting] = GetParam();
   const auto outer_pixels = placed(outer);
   // Levers range from 25 below to 100 above their design positions.
   for (int higher = -125; higher <= 125; ++higher) {
@@ -394,17 +505,26 @@ TEST_P(LeversMeet, OnlyOnceTheInnerLeverStandsHighEnough) {
   }
 }
 
+// An inner lever meets its outer neighbour when its handle's top row (139 at
+// value 0) rises to the lowest visible row of the outer handle over the inner
+// lever's columns: for lever_2 (columns 60-79) the bar of lever_1, whose last
+// visible row is 116 (row 117 between the caps is see-through, and the right
+// cap at column 80 lies beyond lever_2); for lever_3 (columns 89-108) the left
+// cap of lever_4 at column 90, which reaches row 117. The shafts of the outer
+// levers never reach the inner levers' columns. Levers of opposite sides, and
+// the two inner or the two outer ones, share no column.
 INSTANTIATE_TEST_SUITE_P(
     Pairs, LeversMeet,
-    ::testing::Values(Meeting{lever_2_at, lever_1_at, 23}, Meeting{lever_3_at, lever_4_at, 22},
-                      Meeting{lever_2_at, lever_4_at, 0}, Meeting{lever_3_at, lever_1_at, 0},
-                      Meeting{lever_2_at, lever_3_at, 0}, Meeting{lever_1_at, lever_4_at, 0}),
-    [](const auto& param_info) {
-      return lever_name(param_info.param.inner) + "And" + lever_name(param_info.param.outer);
-    });
+    ::testing::Values(Meeting{"Lever2AndLever1", lever_2_at, lever_1_at, 139 - 116},
+                      Meeting{"Lever3AndLever4", lever_3_at, lever_4_at, 139 - 117},
+                      Meeting{"Lever2AndLever4", lever_2_at, lever_4_at, 0},
+                      Meeting{"Lever3AndLever1", lever_3_at, lever_1_at, 0},
+                      Meeting{"Lever2AndLever3", lever_2_at, lever_3_at, 0},
+                      Meeting{"Lever1AndLever4", lever_1_at, lever_4_at, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Fit, Lever3MeetsLever4AtTheLeftEndCap) {
-  const auto meeting = placed(lever_3_at, 22);
+  const auto meeting = placed(lever_3_at, 139 - 117);
   for (const auto& pixel : placed(lever_4_at)) {
     if (meeting.count(pixel) != 0) {
       EXPECT_EQ(pixel.first, 90) << "at row " << pixel.second;
