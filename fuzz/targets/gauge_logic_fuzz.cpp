@@ -19,6 +19,7 @@
 #include "input/lever_input.h"
 #include "module/gauge_module.h"
 #include "tests/support/exact_quotient.h"
+#include "tests/support/lever_mean_model.h"
 
 namespace {
 
@@ -97,26 +98,14 @@ void mouse(Operands& in) {
   check(is_bounded_true_quotient(height, point.y, sent.value), "the event's value");
 }
 
-struct Model {
-  FLOAT64 ring[4][18] = {};
-  unsigned next[4] = {};
-};
-
-void lever(Operands& in, Model& model) {
+void lever(Operands& in, LeverMeanModel& model) {
   ELEMENT_SLIDER* levers[] = {&lever_1, &lever_2, &lever_3, &lever_4};
   const unsigned index = in.take<std::uint8_t>() % 4;
   const auto sample = std::bit_cast<FLOAT64>(in.take<std::uint64_t>());
-  model.ring[index][model.next[index]] = sample;
-  model.next[index] = (model.next[index] + 1) % 18;
-  FLOAT64 total = 0;
-  for (unsigned age = 0; age < 18; ++age) {
-    const FLOAT64 slot = model.ring[index][(model.next[index] + age) % 18];
-    total = age == 0 ? slot : total + slot;
-  }
-  const FLOAT64 expected = total / 18.0;
+  const FLOAT64 expected = model.push(index, sample);
   levers[index]->source_var_y.var_value.n = sample;
   const FLOAT64 got = levers[index]->callback_y(&levers[index]->source_var_y);
-  check(expected != expected ? got != got : got == expected, "a lever's average");
+  check(LeverMeanModel::matches(expected, got), "a lever's average");
 }
 
 void icon(Operands& in) {
@@ -140,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)ready;
   std::memset(lever_history, 0, sizeof lever_history);
-  Model model;
+  LeverMeanModel model;
   Operands in(data, size);
   while (!in.empty()) {
     switch (in.take<std::uint8_t>() % 3) {

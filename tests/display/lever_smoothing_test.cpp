@@ -26,8 +26,9 @@ FLOAT64 deliver(FLOAT64 sample) {
 using LeverSmoothing = GaugeTest;
 
 TEST_F(LeverSmoothing, FirstCallAfterLoadAveragesOneSampleWithSeventeenZeros) {
-  EXPECT_DOUBLE_EQ(deliver<1>(16383), 16383.0 / 18.0);
-  EXPECT_NEAR(16383.0 / 18.0, 910.17, 0.005);
+  const FLOAT64 first = deliver<1>(16383);
+  EXPECT_DOUBLE_EQ(first, 16383.0 / 18.0);
+  EXPECT_NEAR(first, 910.17, 0.005);
 }
 
 TEST_F(LeverSmoothing, ReturnsRampWhileWindowFillsThenTheSteadyValue) {
@@ -129,15 +130,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NonFinite{"MinusInfinity", {-inf}, std::string(18, '-') + "ff"},
                       NonFinite{"BothInfinities", {inf, -inf}, "+" + std::string(17, 'N') + "-ff"}),
     [](const auto& test) { return std::string(test.param.name); });
-
-TEST_F(LeverSmoothing, NanDeliveredOnceGivesExactly18NanResults) {
-  int nan_results = 0;
-  nan_results += std::isnan(deliver<2>(nan)) ? 1 : 0;
-  for (int call = 0; call < 30; ++call) {
-    nan_results += std::isnan(deliver<2>(1.0)) ? 1 : 0;
-  }
-  EXPECT_EQ(nan_results, 18);
-}
 
 TEST_F(LeverSmoothing, StoresEachSampleBytesUnchanged) {
   const FLOAT64 payload_nan = std::bit_cast<FLOAT64>(std::uint64_t{0x7FF8000000001234});

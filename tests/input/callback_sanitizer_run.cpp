@@ -4,7 +4,6 @@
 // every result is checked against its definition.
 #include <bit>
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -14,6 +13,7 @@
 #include "input/lever_input.h"
 #include "module/gauge_module.h"
 #include "tests/support/exact_quotient.h"
+#include "tests/support/lever_mean_model.h"
 #include "tests/support/recording_panels.h"
 
 namespace {
@@ -67,9 +67,7 @@ void run_mouse(std::mt19937_64& random, long rounds) {
 }
 
 void run_smoothing(std::mt19937_64& random, long rounds) {
-  // An independent model: a ring of the last 18 samples, summed oldest first.
-  FLOAT64 ring[4][18] = {};
-  unsigned next[4] = {};
+  LeverMeanModel model;
   ELEMENT_SLIDER* levers[] = {&lever_1, &lever_2, &lever_3, &lever_4};
   for (long round = 0; round < rounds; ++round) {
     const unsigned lever = static_cast<unsigned>(random() % 4);
@@ -84,18 +82,10 @@ void run_smoothing(std::mt19937_64& random, long rounds) {
       default:
         sample = static_cast<FLOAT64>(static_cast<std::int64_t>(random() % 20480) - 4096);
     }
-    ring[lever][next[lever]] = sample;
-    next[lever] = (next[lever] + 1) % 18;
-    FLOAT64 total = 0;
-    for (unsigned age = 0; age < 18; ++age) {
-      const FLOAT64 slot = ring[lever][(next[lever] + age) % 18];
-      total = age == 0 ? slot : total + slot;
-    }
-    const FLOAT64 expected = total / 18.0;
+    const FLOAT64 expected = model.push(lever, sample);
     levers[lever]->source_var_y.var_value.n = sample;
     const FLOAT64 got = levers[lever]->callback_y(&levers[lever]->source_var_y);
-    const bool same = std::isnan(expected) ? std::isnan(got) : got == expected;
-    if (!same) {
+    if (!LeverMeanModel::matches(expected, got)) {
       fail("average", lever, std::bit_cast<std::int64_t>(expected),
            std::bit_cast<std::int64_t>(got));
     }
