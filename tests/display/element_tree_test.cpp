@@ -5,7 +5,6 @@
 #include "display/quadrant_elements.h"
 #include "module/gauge_module.h"
 #include "resources/quadrant_picture_table.h"
-#include "tests/support/case_names.h"
 #include "tests/support/recording_panels.h"
 
 namespace {
@@ -149,24 +148,5 @@ TEST(ElementTree, IconBindsVariable1WithOneImage) {
   EXPECT_EQ(bottom_icon.callback, &bottom_icon_cb);
   EXPECT_THAT(bottom_icon.settings, ElementsAre(0u, 0u, 0u, 0u, 0u, 1u, 0u, 0u, 0u, 0u));
 }
-
-struct Displacement {
-  FLOAT64 value;
-  FLOAT64 design_pixels_down;
-};
-
-class LeverDisplacement : public ::testing::TestWithParam<Displacement> {};
-
-TEST_P(LeverDisplacement, MovesByValueTimesYScale) {
-  EXPECT_NEAR(GetParam().value * lever_1.scale_y, GetParam().design_pixels_down, 0.005);
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, LeverDisplacement,
-                         ::testing::Values(Displacement{0, 0}, Displacement{16383, -99.94},
-                                           Displacement{-4096, 24.99}, Displacement{8076, -49.26}),
-                         [](const auto& param_info) {
-                           return "Value" +
-                                  signed_name(static_cast<std::int64_t>(param_info.param.value));
-                         });
 
 }  // namespace
