@@ -37,6 +37,7 @@ class Json {
 
   Json& set(const std::string& key, Json value);  // an object's member
   Json& push(Json value);                         // an array's item; returns it
+  Json* member(const std::string& key);           // an object's member, if it has one
 
   std::string dump(int indent = 0) const;
   // The value as a line of text shows it: a string as it is, else as dumped.
@@ -74,6 +75,19 @@ class Facts {
   // quoted name, or nothing where the line leaves it out).
   Facts& fact(const std::string& key, Json value, const std::string& text) {
     object_.set(key, std::move(value));
+    return words(text);
+  }
+  // An empty list under `key`, for `listed` to fill.
+  Facts& list(const std::string& key) {
+    object_.set(key, Json::array());
+    return *this;
+  }
+  // `value` as the next item of the list under `key`, and in the line as
+  // `text`.
+  Facts& listed(const std::string& key, Json value, const std::string& text) {
+    Json* items = object_.member(key);
+    if (items == nullptr) items = &object_.set(key, Json::array());
+    items->push(std::move(value));
     return words(text);
   }
   // Words of the line that are no fact of their own.

@@ -216,13 +216,11 @@ class Check {
         .labelled("flags", hex(linkage.ModuleFlags), ", flags ")
         .labelled("priority", linkage.ModulePriority, ", priority ")
         .labelled("version", linkage.ModuleVersion, ", version ")
-        .words(", " + std::to_string(gauges.size()) + " gauge(s):");
-    Json names = Json::array();
+        .words(", " + std::to_string(gauges.size()) + " gauge(s):")
+        .list("gauges");
     for (GAUGEHDR* gauge : gauges) {
-      facts.words(" \"" + quoted_text(gauge_name(*gauge)) + "\"");
-      names.push(gauge_name(*gauge));
+      facts.listed("gauges", gauge_name(*gauge), " \"" + quoted_text(gauge_name(*gauge)) + "\"");
     }
-    facts.json().set("gauges", std::move(names));
     report_.facts("linkage", facts);
   }
 
@@ -329,26 +327,22 @@ class Check {
   }
 
   void bitmaps_section() {
-    std::string present_list;
-    Json present = Json::array();
+    Facts facts;
+    facts.line("bitmaps present:").list("present");
+    bool any_present = false;
     for (const auto& [id, loaded] : bitmaps_.all()) {
       if (loaded.first) {
-        present_list += " " + std::to_string(id);
-        present.push(id);
+        facts.listed("present", id, " " + std::to_string(id));
+        any_present = true;
       }
     }
-    report_.line("bitmaps present:" + (present_list.empty() ? " none" : present_list));
-    report_.line(std::string("bitmaps missing:") + (missing_.empty() ? " none" : ""));
-    Json missing = Json::array();
+    facts.words(any_present ? "" : " none");
+    facts.line("bitmaps missing:").words(missing_.empty() ? " none" : "").list("missing");
     for (const std::string& line : missing_) {
-      report_.line("  " + whole_text(line));
+      facts.line("  ").listed("missing", line, whole_text(line));
       report_.problem(whole_text(line));
-      missing.push(line);
     }
-    Json facts = Json::object();
-    facts.set("present", std::move(present));
-    facts.set("missing", std::move(missing));
-    report_.json("bitmaps", std::move(facts));
+    report_.facts("bitmaps", facts);
   }
 
   void mouse_section() {

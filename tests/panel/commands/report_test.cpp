@@ -112,16 +112,20 @@ TEST(ReportFacts, RendersEachFactInTheLinesAndTheJson) {
       .fact("aslr", true, "ASLR")
       .fact("hidden", 0, "")
       .labelled("timestamp", 7u, ", timestamp ");
+  facts.line("bitmaps:").list("present").list("none");
+  facts.listed("present", 8200, " 8200").listed("present", 8201, " 8201");
   Report report;
   std::vector<std::string> shown;
   report.on_line = [&shown](const std::string& line) { shown.push_back(line); };
   report.facts("file", facts);
 
-  EXPECT_EQ(shown, (std::vector<std::string>{"kind: PE32 DLL, image base 0x10000000",
-                                             "load flags: ASLR, timestamp 7"}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"kind: PE32 DLL, image base 0x10000000",
+                                      "load flags: ASLR, timestamp 7", "bitmaps: 8200 8201"}));
   EXPECT_EQ(report.json_text(),
             "{\n  \"file\": {\n    \"kind\": \"PE32\",\n    \"image_base\": \"0x10000000\",\n"
-            "    \"aslr\": true,\n    \"hidden\": 0,\n    \"timestamp\": 7\n  },\n"
+            "    \"aslr\": true,\n    \"hidden\": 0,\n    \"timestamp\": 7,\n"
+            "    \"present\": [\n      8200,\n      8201\n    ],\n    \"none\": []\n  },\n"
             "  \"problems\": [],\n  \"sound\": true\n}\n");
 }
 
