@@ -57,8 +57,8 @@ class Json {
 };
 
 // Facts said once and rendered both ways: each goes into a line of the
-// text report and under its key into a JSON object, so neither form can
-// hold a fact the other lacks.
+// text report and under its key into a JSON object, from one call, so the
+// two forms cannot drift apart.
 class Facts {
  public:
   // Starts a line of the text: "kind: ".
@@ -96,7 +96,8 @@ class Facts {
     lines_.back() += text;
     return *this;
   }
-  // The object, for a fact the line shows in a form of its own (a list).
+  // The object, for a fact the line shows in a form of its own (a nested
+  // list or object) or not at all.
   Json& json() { return object_; }
 
   const std::vector<std::string>& lines() const { return lines_; }
