@@ -1,12 +1,11 @@
-// The Wine benchmarks' clock and summary: QueryPerformanceCounter in
-// nanoseconds (Google Benchmark is not built for Windows here), and the
+// The Wine benchmarks' clock: QueryPerformanceCounter in nanoseconds
+// (Google Benchmark is not built for Windows here); their summary is the
 // median of a set of runs.
 #pragma once
 
 #include <windows.h>
 
-#include <algorithm>
-#include <vector>
+#include "panel/protocol/median.h"
 
 inline double now_ns() {
   static const double ticks_per_ns = [] {
@@ -17,9 +16,4 @@ inline double now_ns() {
   LARGE_INTEGER count;
   QueryPerformanceCounter(&count);
   return static_cast<double>(count.QuadPart) / ticks_per_ns;
-}
-
-inline double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }

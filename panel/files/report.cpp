@@ -56,14 +56,21 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 Json& Json::set(const std::string& key, Json value) {
-  for (auto& [name, member] : members_) {
-    if (name == key) {
-      member = std::move(value);
-      return member;
-    }
+  if (Json* existing = member(key)) {
+    *existing = std::move(value);
+    return *existing;
   }
   members_.emplace_back(key, std::move(value));
   return members_.back().second;
+}
+
+Json* Json::member(const std::string& key) {
+  for (auto& [name, value] : members_) {
+    if (name == key) {
+      return &value;
+    }
+  }
+  return nullptr;
 }
 
 Json& Json::push(Json value) {

@@ -37,8 +37,11 @@ class Json {
 
   Json& set(const std::string& key, Json value);  // an object's member
   Json& push(Json value);                         // an array's item; returns it
+  Json* member(const std::string& key);           // an object's member, if it has one
 
   std::string dump(int indent = 0) const;
+  // The value as a line of text shows it: a string as it is, else as dumped.
+  std::string text() const { return kind_ == Kind::string ? text_ : dump(); }
 
  private:
   explicit Json(Kind kind) : kind_(kind) {}
@@ -53,6 +56,58 @@ class Json {
   std::vector<std::pair<std::string, Json>> members_;
 };
 
+// Facts said once and rendered both ways: each goes into a line of the
+// text report and under its key into a JSON object, from one call, so the
+// two forms cannot drift apart.
+class Facts {
+ public:
+  // Starts a line of the text: "kind: ".
+  Facts& line(const std::string& heading) {
+    lines_.push_back(heading);
+    return *this;
+  }
+  // `value` under `key`, and in the line as `label` and the value's text:
+  // ", machine " and "i386" make ", machine i386".
+  Facts& labelled(const std::string& key, Json value, const std::string& label) {
+    return fact(key, value, label + value.text());
+  }
+  // `value` under `key`, and in the line as `text` (words for a truth, a
+  // quoted name, or nothing where the line leaves it out).
+  Facts& fact(const std::string& key, Json value, const std::string& text) {
+    object_.set(key, std::move(value));
+    return words(text);
+  }
+  // An empty list under `key`, for `listed` to fill.
+  Facts& list(const std::string& key) {
+    object_.set(key, Json::array());
+    return *this;
+  }
+  // `value` as the next item of the list under `key`, and in the line as
+  // `text`.
+  Facts& listed(const std::string& key, Json value, const std::string& text) {
+    Json* items = object_.member(key);
+    if (items == nullptr) items = &object_.set(key, Json::array());
+    items->push(std::move(value));
+    return words(text);
+  }
+  // Words of the line that are no fact of their own.
+  Facts& words(const std::string& text) {
+    if (lines_.empty()) lines_.emplace_back();
+    lines_.back() += text;
+    return *this;
+  }
+  // The object, for a fact the line shows in a form of its own (a nested
+  // list or object) or not at all.
+  Json& json() { return object_; }
+
+  const std::vector<std::string>& lines() const { return lines_; }
+  const Json& object() const { return object_; }
+
+ private:
+  std::vector<std::string> lines_;
+  Json object_ = Json::object();
+};
+
 class Report {
  public:
   // A line of the text report; handed on at once to `on_line` if set, so a
@@ -65,6 +120,11 @@ class Report {
   // A section's facts in the JSON report.
   Json& json(const std::string& section, Json value) {
     return root_.set(section, std::move(value));
+  }
+  // A section's facts: its lines in the text, its object in the JSON.
+  void facts(const std::string& section, const Facts& facts) {
+    for (const std::string& text : facts.lines()) line(text);
+    json(section, facts.object());
   }
   void problem(const std::string& text) { problems_.push_back(text); }
 

@@ -88,5 +88,8 @@ constexpr std::string_view name_of(const Name (&names)[N], ID number) {
 std::string describe_variable(ID token);
 // "throttle-3-set (0x1011E)" for a named event, "event 0x10000" otherwise.
 std::string describe_event(ID event_id);
+// A key event the gauge sent, as the logs print it and a script expects it
+// after `expect `: "event 0x1011E 8076".
+std::string sent_event(ID event_id, SINT32 value);
 
 }  // namespace simulator

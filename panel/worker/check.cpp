@@ -139,17 +139,21 @@ class Check {
 
  private:
   void file_section() {
-    report_.line("file: " + path_);
     const bool aslr = (file_.dll_characteristics & pe::DLL_DYNAMIC_BASE) != 0;
     const bool nx = (file_.dll_characteristics & pe::DLL_NX_COMPAT) != 0;
     const bool relocations = file_.directory(pe::DIRECTORY_BASERELOC).size != 0;
-    report_.line(std::string("kind: ") + (file_.pe32_plus ? "PE32+" : "PE32") + " DLL, machine " +
-                 file_.machine_name() + ", image base " + hex(file_.image_base) + ", entry " +
-                 hex(file_.entry_point_rva));
-    report_.line(std::string("load flags: ") + (aslr ? "ASLR" : "no ASLR") +
-                 (nx ? ", NX" : ", no NX") + ", base relocations " +
-                 (relocations ? "present" : "absent") + ", timestamp " +
-                 std::to_string(file_.timestamp));
+    Facts facts;
+    facts.line("file: ").labelled("path", path_, "");
+    facts.line("kind: ").labelled("kind", file_.pe32_plus ? "PE32+" : "PE32", "").words(" DLL");
+    facts.labelled("machine", file_.machine_name(), ", machine ")
+        .labelled("image_base", hex(file_.image_base), ", image base ")
+        .labelled("entry", hex(file_.entry_point_rva), ", entry ");
+    facts.line("load flags: ")
+        .fact("aslr", aslr, aslr ? "ASLR" : "no ASLR")
+        .fact("nx", nx, nx ? ", NX" : ", no NX")
+        .fact("relocations", relocations,
+              relocations ? ", base relocations present" : ", base relocations absent")
+        .labelled("timestamp", file_.timestamp, ", timestamp ");
     Json sections = Json::array();
     for (const pe::Section& section : file_.sections) {
       Json& entry = sections.push(Json::object());
@@ -161,17 +165,8 @@ class Check {
                         " is both writable and executable");
       }
     }
-    Json facts = Json::object();
-    facts.set("path", path_);
-    facts.set("kind", file_.pe32_plus ? "PE32+" : "PE32");
-    facts.set("machine", file_.machine_name());
-    facts.set("image_base", hex(file_.image_base));
-    facts.set("aslr", aslr);
-    facts.set("nx", nx);
-    facts.set("relocations", relocations);
-    facts.set("timestamp", file_.timestamp);
-    facts.set("sections", std::move(sections));
-    report_.json("file", std::move(facts));
+    facts.json().set("sections", std::move(sections));
+    report_.facts("file", facts);
   }
 
   void exports_section() {
@@ -181,12 +176,12 @@ class Check {
       const pe::Section* section = file_.section_of(entry.rva);
       const bool code = section != nullptr && section->executable();
       const std::string name = entry.name.empty() ? "(no name)" : quoted_text(entry.name);
-      line += (line.empty() ? "" : ", ") + name + " (ordinal " + std::to_string(entry.ordinal) +
-              (code ? ", code)" : ", data)");
-      Json& item = exports.push(Json::object());
-      item.set("name", entry.name);
-      item.set("ordinal", entry.ordinal);
-      item.set("code", code);
+      Facts item;
+      item.fact("name", entry.name, name)
+          .labelled("ordinal", entry.ordinal, " (ordinal ")
+          .fact("code", code, code ? ", code)" : ", data)");
+      line += (line.empty() ? "" : ", ") + item.lines().front();
+      exports.push(item.object());
       if (entry.name != "Linkage" && entry.name != "ImportTable") {
         report_.problem("exports " +
                         (entry.name.empty() ? "ordinal " + std::to_string(entry.ordinal) : name) +
@@ -215,23 +210,18 @@ class Check {
   void linkage_section() {
     const GAUGESLINKAGE& linkage = *host_.module().linkage;
     const std::vector<GAUGEHDR*> gauges = host_.module().gauges();
-    std::string line =
-        "linkage: module id " + hex(linkage.ModuleID) + ", flags " + hex(linkage.ModuleFlags) +
-        ", priority " + std::to_string(linkage.ModulePriority) + ", version " +
-        std::to_string(linkage.ModuleVersion) + ", " + std::to_string(gauges.size()) + " gauge(s):";
-    Json names = Json::array();
+    Facts facts;
+    facts.line("linkage: ")
+        .labelled("module_id", hex(linkage.ModuleID), "module id ")
+        .labelled("flags", hex(linkage.ModuleFlags), ", flags ")
+        .labelled("priority", linkage.ModulePriority, ", priority ")
+        .labelled("version", linkage.ModuleVersion, ", version ")
+        .words(", " + std::to_string(gauges.size()) + " gauge(s):")
+        .list("gauges");
     for (GAUGEHDR* gauge : gauges) {
-      line += " \"" + quoted_text(gauge_name(*gauge)) + "\"";
-      names.push(gauge_name(*gauge));
+      facts.listed("gauges", gauge_name(*gauge), " \"" + quoted_text(gauge_name(*gauge)) + "\"");
     }
-    report_.line(line);
-    Json facts = Json::object();
-    facts.set("module_id", hex(linkage.ModuleID));
-    facts.set("flags", hex(linkage.ModuleFlags));
-    facts.set("priority", linkage.ModulePriority);
-    facts.set("version", linkage.ModuleVersion);
-    facts.set("gauges", std::move(names));
-    report_.json("linkage", std::move(facts));
+    report_.facts("linkage", facts);
   }
 
   void header_section() {
@@ -244,33 +234,32 @@ class Check {
         {"generate", header.generate_routine != nullptr},
         {"draw", header.draw_routine != nullptr},
         {"kill", header.kill_routine != nullptr}};
-    std::string line = "gauge \"" + quoted_text(gauge_name(header)) + "\": header version " +
-                       std::to_string(header.gauge_header_version) + ", default width " +
-                       std::to_string(header.size_x_mm) + " mm, routines:";
+    Facts facts;
+    facts.line("gauge ")
+        .fact("name", gauge_name(header), "\"" + quoted_text(gauge_name(header)) + "\"")
+        .labelled("header_version", header.gauge_header_version, ": header version ")
+        .labelled("default_width_mm", header.size_x_mm, ", default width ")
+        .words(" mm, routines:");
     Json present = Json::object();
     for (const auto& [name, is_present] : routines) {
-      line += std::string(" ") + name + (is_present ? "" : " (none)");
+      facts.words(std::string(" ") + name + (is_present ? "" : " (none)"));
       present.set(name, is_present);
     }
-    report_.line(line);
-    Json facts = Json::object();
-    facts.set("name", gauge_name(header));
-    facts.set("header_version", header.gauge_header_version);
-    facts.set("default_width_mm", header.size_x_mm);
-    facts.set("routines", std::move(present));
-    report_.json("gauge", std::move(facts));
+    facts.json().set("routines", std::move(present));
+    report_.facts("gauge", facts);
   }
 
-  static std::string binding(const char* axis, const MODULE_VAR& var, double scale,
-                             ELEMENT_CALLBACK callback) {
-    if (callback == nullptr && var.id == 0) {
-      return "";
-    }
-    std::string text = std::string("; ") + axis + ": " + simulator::describe_variable(var.id);
-    if (scale != 0 || callback != nullptr) {
-      text += ", scale " + number(scale);
-    }
-    return text + (callback != nullptr ? ", callback" : ", no callback");
+  // An axis of a slider: its variable, scale and callback, in the line only
+  // when the axis is bound.
+  static void binding(Facts& item, const std::string& axis, const MODULE_VAR& var, double scale,
+                      ELEMENT_CALLBACK callback) {
+    const bool bound = callback != nullptr || var.id != 0;
+    item.fact(axis + "_variable", var.id,
+              bound ? "; " + axis + ": " + simulator::describe_variable(var.id) : "");
+    item.fact(axis + "_scale", scale,
+              bound && (scale != 0 || callback != nullptr) ? ", scale " + number(scale) : "");
+    item.fact(axis + "_callback", callback != nullptr,
+              bound ? (callback != nullptr ? ", callback" : ", no callback") : "");
   }
 
   void elements_section() {
@@ -286,51 +275,46 @@ class Check {
         }
       }
       const auto& first = bitmaps_.get(element.resource_id).first;
-      std::string text = std::to_string(i + 1) + " " + kind_name(element.element_type) +
-                         ": bitmap " + std::to_string(element.resource_id) + " at x " +
-                         std::to_string(element.position.x) + ", y " +
-                         std::to_string(element.position.y);
+      Facts item;
+      item.line("  " + std::to_string(i + 1) + " ")
+          .labelled("kind", kind_name(element.element_type), "")
+          .labelled("bitmap", element.resource_id, ": bitmap ")
+          .labelled("x", element.position.x, " at x ")
+          .labelled("y", element.position.y, ", y ");
       if (first) {
-        text += ", " + std::to_string(first->width) + " x " + std::to_string(first->height);
+        item.words(", " + std::to_string(first->width) + " x " + std::to_string(first->height));
       }
-      text +=
-          "; image flags " + hex(element.image_flags) + " (" + flag_bits(element.image_flags) + ")";
-      Json& item = elements.push(Json::object());
-      item.set("kind", kind_name(element.element_type));
-      item.set("bitmap", element.resource_id);
-      item.set("x", element.position.x);
-      item.set("y", element.position.y);
-      item.set("image_flags", hex(element.image_flags));
+      item.labelled("image_flags", hex(element.image_flags), "; image flags ")
+          .words(" (" + flag_bits(element.image_flags) + ")");
       if (element.element_type == ELEMENT_TYPE_SLIDER) {
         const auto& slider = reinterpret_cast<const ELEMENT_SLIDER&>(element);
-        text += binding("x", slider.source_var_x, slider.scale_x, slider.callback_x);
-        text += binding("y", slider.source_var_y, slider.scale_y, slider.callback_y);
-        item.set("y_variable", slider.source_var_y.id);
-        item.set("y_scale", slider.scale_y);
-        item.set("y_callback", slider.callback_y != nullptr);
+        binding(item, "x", slider.source_var_x, slider.scale_x, slider.callback_x);
+        binding(item, "y", slider.source_var_y, slider.scale_y, slider.callback_y);
       } else if (element.element_type == ELEMENT_TYPE_ICON) {
         const auto& icon = reinterpret_cast<const ELEMENT_ICON&>(element);
-        text += "; " + simulator::describe_variable(icon.source_var.id) +
-                (icon.callback != nullptr ? ", callback" : ", no callback") + "; " +
-                std::to_string(image_count(element)) + " image(s)";
-        item.set("variable", icon.source_var.id);
-        item.set("images", image_count(element));
+        item.fact("variable", icon.source_var.id,
+                  "; " + simulator::describe_variable(icon.source_var.id))
+            .fact("callback", icon.callback != nullptr,
+                  icon.callback != nullptr ? ", callback" : ", no callback")
+            .labelled("images", image_count(element), "; ")
+            .words(" image(s)");
       }
       if (element.failure_systems != nullptr) {
-        text += "; failures:";
+        item.words("; failures:");
         Json failures = Json::array();
         for (unsigned k = 0; k < 32 && (element.failure_systems[k].failure_key != 0 ||
                                         element.failure_systems[k].action != 0);
              ++k) {
-          text += " key " + std::to_string(element.failure_systems[k].failure_key) + ", action " +
-                  std::to_string(element.failure_systems[k].action);
-          Json& failure = failures.push(Json::object());
-          failure.set("key", element.failure_systems[k].failure_key);
-          failure.set("action", element.failure_systems[k].action);
+          Facts failure;
+          failure.labelled("key", element.failure_systems[k].failure_key, " key ")
+              .labelled("action", element.failure_systems[k].action, ", action ");
+          item.words(failure.lines().front());
+          failures.push(failure.object());
         }
-        item.set("failures", std::move(failures));
+        item.json().set("failures", std::move(failures));
       }
-      report_.line("  " + text);
+      report_.line(item.lines().front());
+      elements.push(item.object());
       if (element.gauge_header != &host_.gauge()) {
         report_.problem("element " + std::to_string(i + 1) +
                         " does not point back to its gauge header");
@@ -343,26 +327,22 @@ class Check {
   }
 
   void bitmaps_section() {
-    std::string present_list;
-    Json present = Json::array();
+    Facts facts;
+    facts.line("bitmaps present:").list("present");
+    bool any_present = false;
     for (const auto& [id, loaded] : bitmaps_.all()) {
       if (loaded.first) {
-        present_list += " " + std::to_string(id);
-        present.push(id);
+        facts.listed("present", id, " " + std::to_string(id));
+        any_present = true;
       }
     }
-    report_.line("bitmaps present:" + (present_list.empty() ? " none" : present_list));
-    report_.line(std::string("bitmaps missing:") + (missing_.empty() ? " none" : ""));
-    Json missing = Json::array();
+    facts.words(any_present ? "" : " none");
+    facts.line("bitmaps missing:").words(missing_.empty() ? " none" : "").list("missing");
     for (const std::string& line : missing_) {
-      report_.line("  " + whole_text(line));
+      facts.line("  ").listed("missing", line, whole_text(line));
       report_.problem(whole_text(line));
-      missing.push(line);
     }
-    Json facts = Json::object();
-    facts.set("present", std::move(present));
-    facts.set("missing", std::move(missing));
-    report_.json("bitmaps", std::move(facts));
+    report_.facts("bitmaps", facts);
   }
 
   void mouse_section() {
@@ -421,47 +401,39 @@ class Check {
     }
   }
 
-  static std::string describe_rect(const FittedRect& fitted, Json& item) {
+  static std::string describe_rect(const FittedRect& fitted, Json& object) {
     const MOUSERECT& rect = *fitted.rect;
     const PIXBOX& box = rect.relative_box;
-    std::string text = std::string(2 * fitted.depth, ' ') + std::to_string(fitted.index + 1) + " " +
-                       rect_kind(rect.rect_type) + ": x " + std::to_string(box.x) + ", y " +
-                       std::to_string(box.y) + ", width " + std::to_string(box.width) +
-                       ", height " + std::to_string(box.height);
-    item.set("index", fitted.index + 1);
-    item.set("kind", rect_kind(rect.rect_type));
-    item.set("depth", fitted.depth);
-    item.set("x", box.x);
-    item.set("y", box.y);
-    item.set("width", box.width);
-    item.set("height", box.height);
+    Facts item;
+    item.line(std::string(2 * fitted.depth, ' '))
+        .labelled("index", fitted.index + 1, "")
+        .labelled("kind", rect_kind(rect.rect_type), " ")
+        .fact("depth", fitted.depth, "")
+        .labelled("x", box.x, ": x ")
+        .labelled("y", box.y, ", y ")
+        .labelled("width", box.width, ", width ")
+        .labelled("height", box.height, ", height ");
     if (box.width == 0 && box.height == 0 && rect.rect_type == MOUSE_RECT_PARENT) {
-      text += " (the whole gauge)";
+      item.words(" (the whole gauge)");
     }
-    if (rect.cursor == CURSOR_HAND) {
-      text += "; hand cursor";
-    } else if (rect.cursor != CURSOR_NONE) {
-      text += "; cursor " + std::to_string(rect.cursor);
-    }
-    item.set("cursor", rect.cursor);
+    item.fact("cursor", rect.cursor,
+              rect.cursor == CURSOR_HAND   ? "; hand cursor"
+              : rect.cursor != CURSOR_NONE ? "; cursor " + std::to_string(rect.cursor)
+                                           : "");
     if (rect.help_id != 0) {
-      text += "; help id " + hex(rect.help_id);
-      item.set("help_id", hex(rect.help_id));
+      item.labelled("help_id", hex(rect.help_id), "; help id ");
     }
     if (rect.mouse_flags != 0) {
-      text += "; mouse flags " + hex(rect.mouse_flags) + " (" + mouse_flag_words(rect.mouse_flags) +
-              ")";
-      item.set("mouse_flags", hex(rect.mouse_flags));
+      item.labelled("mouse_flags", hex(rect.mouse_flags), "; mouse flags ")
+          .words(" (" + mouse_flag_words(rect.mouse_flags) + ")");
     }
     if (rect.event_id != 0) {
-      text += "; " + simulator::describe_event(rect.event_id);
-      item.set("event", hex(rect.event_id));
+      item.fact("event", hex(rect.event_id), "; " + simulator::describe_event(rect.event_id));
     }
-    if (rect.mouse_function != nullptr) {
-      text += "; handler";
-    }
-    item.set("handler", rect.mouse_function != nullptr);
-    return text;
+    item.fact("handler", rect.mouse_function != nullptr,
+              rect.mouse_function != nullptr ? "; handler" : "");
+    object = item.object();
+    return item.lines().front();
   }
 
   void version_section() {
@@ -476,23 +448,23 @@ class Check {
       return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
              std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF);
     };
-    report_.line("version: file " + dotted(fixed.file_version_ms, fixed.file_version_ls) +
-                 ", product " + dotted(fixed.product_version_ms, fixed.product_version_ls) +
-                 ", os " + hex(fixed.os) + ", type " + std::to_string(fixed.type));
-    Json facts = Json::object();
-    facts.set("file", dotted(fixed.file_version_ms, fixed.file_version_ls));
-    facts.set("product", dotted(fixed.product_version_ms, fixed.product_version_ls));
+    Facts facts;
+    facts.line("version: ")
+        .labelled("file", dotted(fixed.file_version_ms, fixed.file_version_ls), "file ")
+        .labelled("product", dotted(fixed.product_version_ms, fixed.product_version_ls),
+                  ", product ")
+        .labelled("os", hex(fixed.os), ", os ")
+        .labelled("type", fixed.type, ", type ");
     Json strings = Json::object();
     for (const auto& table : version->tables) {
-      report_.line("  strings " + quoted_text(narrow(table.name)) + ":");
+      facts.line("  strings " + quoted_text(narrow(table.name)) + ":");
       for (const auto& [key, value] : table.strings) {
-        report_.line("    " + quoted_text(narrow(key)) + ": \"" + quoted_text(narrow(value)) +
-                     "\"");
+        facts.line("    " + quoted_text(narrow(key)) + ": \"" + quoted_text(narrow(value)) + "\"");
         strings.set(narrow(key), narrow(value));
       }
     }
-    facts.set("strings", std::move(strings));
-    report_.json("version", std::move(facts));
+    facts.json().set("strings", std::move(strings));
+    report_.facts("version", facts);
   }
 
   void configuration_section() {

@@ -41,7 +41,7 @@ std::vector<unsigned char> read_whole_file(const std::string& path, const std::s
 }
 
 std::string describe(const KeyEventRecord& event) {
-  return "event " + hex(event.event_id) + " " + std::to_string(event.value);
+  return simulator::sent_event(event.event_id, event.value);
 }
 
 // A picture as a PNG output of the run's.

@@ -1,7 +1,8 @@
 // The report's JSON as a typed decoder reads it: whole numbers as integers,
 // exact to 64 bits, fractions that read back the same; strings of any bytes
 // still UTF-8 with control bytes escaped. And the text report's quoting of
-// a module's strings.
+// a module's strings. A section's facts said once, in its lines and its
+// JSON alike.
 #include "panel/files/report.h"
 
 #include <gtest/gtest.h>
@@ -98,5 +99,34 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"limit_inside_a_character", "a\xE2\x82\xACz", 2,
                   "a\xE2\x82\xAC... (1 more bytes)"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Every fact lands in both forms: its text in the line it was given to, its
+// value under its key, and words or a fact the line leaves out in one form only.
+TEST(ReportFacts, RendersEachFactInTheLinesAndTheJson) {
+  Facts facts;
+  facts.line("kind: ")
+      .labelled("kind", "PE32", "")
+      .words(" DLL")
+      .labelled("image_base", "0x10000000", ", image base ");
+  facts.line("load flags: ")
+      .fact("aslr", true, "ASLR")
+      .fact("hidden", 0, "")
+      .labelled("timestamp", 7u, ", timestamp ");
+  facts.line("bitmaps:").list("present").list("none");
+  facts.listed("present", 8200, " 8200").listed("present", 8201, " 8201");
+  Report report;
+  std::vector<std::string> shown;
+  report.on_line = [&shown](const std::string& line) { shown.push_back(line); };
+  report.facts("file", facts);
+
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"kind: PE32 DLL, image base 0x10000000",
+                                      "load flags: ASLR, timestamp 7", "bitmaps: 8200 8201"}));
+  EXPECT_EQ(report.json_text(),
+            "{\n  \"file\": {\n    \"kind\": \"PE32\",\n    \"image_base\": \"0x10000000\",\n"
+            "    \"aslr\": true,\n    \"hidden\": 0,\n    \"timestamp\": 7,\n"
+            "    \"present\": [\n      8200,\n      8201\n    ],\n    \"none\": []\n  },\n"
+            "  \"problems\": [],\n  \"sound\": true\n}\n");
+}
 
 }  // namespace
