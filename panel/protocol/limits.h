@@ -1,0 +1,29 @@
+// The panel's limits, each named once: every check of a value against one,
+// and every message and help text that states it, is built from these.
+#pragma once
+
+#include <string>
+
+namespace limits {
+
+// A displayed width or height, in pixels: a frame of 8192 x 8192 and its
+// backdrop still fit in the 32-bit worker.
+inline constexpr int DISPLAY_SIZE_MAX = 8192;
+
+// Refreshes in one step: render's --updates, a script's update N.
+inline constexpr int REFRESH_COUNT_MAX = 1000000;
+
+// An engine's throttle lever position, as the simulator reports it.
+inline constexpr double THROTTLE_MIN = -4096;
+inline constexpr double THROTTLE_MAX = 16383;
+
+// "1 to 8192", as messages and help texts state a range.
+inline std::string range_text(long long low, long long high) {
+  return std::to_string(low) + " to " + std::to_string(high);
+}
+
+inline std::string throttle_range_text() {
+  return range_text(static_cast<long long>(THROTTLE_MIN), static_cast<long long>(THROTTLE_MAX));
+}
+
+}  // namespace limits
