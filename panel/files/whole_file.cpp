@@ -38,6 +38,11 @@ std::optional<std::vector<unsigned char>> read_file(const std::string& path, std
     return std::nullopt;
   }
   std::vector<unsigned char> bytes;
+  // Room for what the file says it holds at once: a large picture is not
+  // copied over and over as it grows.
+  if (size > 0) {
+    bytes.reserve(static_cast<std::size_t>(size));
+  }
   unsigned char chunk[65536];
   std::size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {

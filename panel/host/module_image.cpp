@@ -11,6 +11,9 @@ std::string hex_address(std::uintptr_t value) {
   return text;
 }
 
+// An element by its place in the chain, from 1.
+std::string element_name(std::size_t number) { return "element " + std::to_string(number); }
+
 }  // namespace
 
 ModuleImage::ModuleImage(HMODULE handle, const pe::File& file)
@@ -104,7 +107,7 @@ std::size_t element_record_size(const ELEMENT_HEADER& element) {
 std::optional<std::string> element_problem(const ModuleImage& image, const ELEMENT_HEADER* element,
                                            std::size_t number) {
   // The header first, whose kind gives the record's size.
-  const auto which = [number] { return "element " + std::to_string(number); };
+  const auto which = [number] { return element_name(number); };
   if (auto outside = image.outside_problem(element, sizeof(ELEMENT_HEADER), which)) {
     return outside;
   }
@@ -120,16 +123,14 @@ std::optional<std::string> next_list_problem(const ModuleImage& image,
   if (element.next_element == nullptr) {
     return std::nullopt;
   }
-  return image.outside_problem(element.next_element, sizeof(ELEMENT_HEADER*), [number] {
-    return "element " + std::to_string(number) + "'s next list";
-  });
+  return image.outside_problem(element.next_element, sizeof(ELEMENT_HEADER*),
+                               [number] { return element_name(number) + "'s next list"; });
 }
 
 std::optional<std::string> callback_problem(const ModuleImage& image, ELEMENT_CALLBACK callback,
                                             std::size_t number, const char* what) {
-  return image.routine_problem(reinterpret_cast<const void*>(callback), [number, what] {
-    return "element " + std::to_string(number) + "'s " + what;
-  });
+  return image.routine_problem(reinterpret_cast<const void*>(callback),
+                               [number, what] { return element_name(number) + "'s " + what; });
 }
 
 void walk_chain_into(ELEMENT_HEADER* root, std::vector<ELEMENT_HEADER*>& chain,
@@ -178,7 +179,7 @@ namespace {
 // list, and an icon's image count against the file's bitmaps.
 std::optional<std::string> contents_problem(const ModuleImage& image, const ELEMENT_HEADER& element,
                                             std::size_t number, unsigned bitmaps) {
-  const std::string which = "element " + std::to_string(number);
+  const std::string which = element_name(number);
   if (element.element_type == ELEMENT_TYPE_SLIDER) {
     const auto& slider = reinterpret_cast<const ELEMENT_SLIDER&>(element);
     if (auto problem = callback_problem(image, slider.callback_x, number, "x callback")) {

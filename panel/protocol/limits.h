@@ -7,8 +7,8 @@
 
 namespace limits {
 
-// A displayed width or height, in pixels: a frame of 8192 x 8192 and its
-// backdrop still fit in the 32-bit worker.
+// A displayed width or height, in pixels: a frame of the largest size and
+// its backdrop still fit in the 32-bit worker.
 inline constexpr int DISPLAY_SIZE_MAX = 8192;
 
 // Refreshes in one step: render's --updates, a script's update N.
@@ -29,7 +29,7 @@ inline constexpr std::uint64_t REFERENCE_PICTURE_SIZE_MAX =
 inline constexpr double THROTTLE_MIN = -4096;
 inline constexpr double THROTTLE_MAX = 16383;
 
-// "1 to 8192", as messages and help texts state a range.
+// "LOW to HIGH", as messages and help texts state a range.
 inline std::string range_text(long long low, long long high) {
   return std::to_string(low) + " to " + std::to_string(high);
 }
