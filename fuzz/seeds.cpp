@@ -8,6 +8,7 @@
 #include <string>
 
 #include "panel/files/pe_file.h"
+#include "panel/files/whole_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string error;
-  const auto bytes = pe::read_file(argv[1], error);
+  const auto bytes = read_file(argv[1], pe::MAX_FILE_SIZE, error);
   const auto file = bytes ? pe::parse(*bytes, error) : std::nullopt;
   if (!file) {
     std::fprintf(stderr, "fuzz_seeds: %s: %s\n", argv[1], error.c_str());
@@ -40,10 +41,11 @@ int main(int argc, char** argv) {
     if (resource.type != 2 && resource.type != 16) {
       continue;
     }
-    const pe::Section* section = file->section_of(resource.data_rva);
-    const std::size_t at = section->raw_offset + (resource.data_rva - section->virtual_address);
+    // The reader took the file, so each resource's bytes lie in it.
+    const auto at = file->file_offset(resource.data_rva, resource.size);
     write(resource.type == 2 ? "dib" : "version_info",
-          "resource-" + std::to_string(resource.id) + ".bin", bytes->data() + at, resource.size);
+          "resource-" + std::to_string(resource.id) + ".bin",
+          bytes->data() + static_cast<std::size_t>(*at), resource.size);
     ++written;
   }
   if (failed) {

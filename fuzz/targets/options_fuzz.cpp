@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "panel/protocol/limits.h"
 #include "panel/protocol/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 2:
       if (const auto value = parse_size(text)) {
-        if (value->width < 1 || value->width > 8192 || value->height < 1 || value->height > 8192) {
+        if (value->width < 1 || value->width > limits::DISPLAY_SIZE_MAX || value->height < 1 ||
+            value->height > limits::DISPLAY_SIZE_MAX) {
           __builtin_trap();
         }
       }
@@ -27,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3:
       if (const auto throttles = parse_throttles(text)) {
         for (const auto& [engine, value] : *throttles) {
-          if (engine < 1 || engine > 4) __builtin_trap();
+          if (engine < 1 || engine > 4 || value < limits::THROTTLE_MIN ||
+              value > limits::THROTTLE_MAX) {
+            __builtin_trap();
+          }
         }
       }
       break;

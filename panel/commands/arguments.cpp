@@ -3,6 +3,7 @@
 #include "panel/commands/commands.h"
 #include "panel/commands/view_keys.h"
 #include "panel/files/panel_error.h"
+#include "panel/protocol/limits.h"
 #include "panel/protocol/nearest.h"
 #include "panel/protocol/options.h"
 #include "panel/protocol/script.h"
@@ -11,8 +12,12 @@ namespace {
 
 const CommandOption gauge_option{"--gauge", "NAME",
                                  "the gauge of that name (default: the only one)"};
-const CommandOption size_option{"--size", "WxH",
-                                "displayed size, 1 to 8192 each (default: design)"};
+const std::string size_help = "displayed size, " + limits::range_text(1, limits::DISPLAY_SIZE_MAX) +
+                              " each (default: design)";
+const CommandOption size_option{"--size", "WxH", size_help};
+const std::string throttle_help = "throttle lever positions, " + limits::throttle_range_text();
+const std::string updates_help = "refreshes before the picture, " +
+                                 limits::range_text(0, limits::REFRESH_COUNT_MAX) + " (default 18)";
 const CommandOption backdrop_option{"--backdrop", "grey|checker",
                                     "what the gauge is drawn over (checker shows see-through)"};
 const CommandOption call_limit_option{
@@ -34,10 +39,10 @@ const std::vector<Command> table = {
     {"render",
      {"FILE.gau"},
      {gauge_option,
-      {"--throttle", "1=V,2=V,...", "throttle lever positions, -4096 to 16383"},
+      {"--throttle", "1=V,2=V,...", throttle_help},
       {"--icon", "N", "the icon's variable (icon-state), a 32-bit integer"},
       size_option,
-      {"--updates", "N", "refreshes before the picture, 0 to 1000000 (default 18)"},
+      {"--updates", "N", updates_help},
       backdrop_option,
       call_limit_option,
       {"-o", "OUT.png", "the picture to write"}},

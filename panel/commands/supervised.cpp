@@ -11,6 +11,8 @@
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/pe_file.h"
+#include "panel/files/whole_file.h"
+#include "panel/protocol/limits.h"
 #include "panel/protocol/options.h"
 #include "panel/protocol/script.h"
 #include "panel/supervisor/file_identity.h"
@@ -155,13 +157,9 @@ WorkerRun play_run(const Arguments& arguments) {
   Inputs inputs;
   inputs.add(module, "the module");
   inputs.add(script, "the script");
-  std::string error;
-  const auto text = pe::read_file(script, error);
-  if (!text) {
-    throw PanelError(script, error.rfind("cannot open", 0) == 0 ? "cannot open the script" : error);
-  }
-  const std::vector<ScriptStep> steps =
-      parse_script(script, std::string(text->begin(), text->end()));
+  const std::vector<unsigned char> text =
+      read_input_file(script, "script", limits::SCRIPT_SIZE_MAX);
+  const std::vector<ScriptStep> steps = parse_script(script, std::string(text.begin(), text.end()));
   std::vector<std::string> outputs{play_paths::animation(folder)};
   std::vector<std::string> references;
   for (const ScriptStep& step : steps) {

@@ -1,5 +1,9 @@
 #include "panel/commands/view_keys.h"
 
+#include <string>
+
+#include "panel/protocol/limits.h"
+
 namespace {
 
 // Virtual-key codes, as Windows numbers them.
@@ -7,6 +11,11 @@ constexpr unsigned KEY_1 = '1', KEY_4 = '4', NUMPAD_1 = 0x61, NUMPAD_4 = 0x64;
 constexpr unsigned UP = 0x26, DOWN = 0x28, HOME = 0x24, END = 0x23, RIGHT = 0x27, SPACE = 0x20;
 constexpr unsigned PLUS = 0xBB, MINUS = 0xBD, ADD = 0x6B, SUBTRACT = 0x6D;
 constexpr unsigned F1 = 0x70, F2 = 0x71, F3 = 0x72, F5 = 0x74, ESCAPE = 0x1B;
+
+const std::string throttle_max_does =
+    "its throttle lever position " + std::to_string(static_cast<int>(limits::THROTTLE_MAX));
+const std::string throttle_min_does =
+    "its throttle lever position " + std::to_string(static_cast<int>(limits::THROTTLE_MIN));
 
 const std::vector<ViewKey> table = {
     {{KEY_1, '2', '3', KEY_4, NUMPAD_1, 0x62, 0x63, NUMPAD_4},
@@ -16,8 +25,8 @@ const std::vector<ViewKey> table = {
      ViewAction::pick_engine},
     {{UP}, "Up", "its throttle lever position + 256", "set", ViewAction::throttle_up},
     {{DOWN}, "Down", "its throttle lever position - 256", "set", ViewAction::throttle_down},
-    {{HOME}, "Home", "its throttle lever position 16383", "set", ViewAction::throttle_max},
-    {{END}, "End", "its throttle lever position -4096", "set", ViewAction::throttle_min},
+    {{HOME}, "Home", throttle_max_does, "set", ViewAction::throttle_max},
+    {{END}, "End", throttle_min_does, "set", ViewAction::throttle_min},
     {{SPACE},
      "Space",
      "pause the refreshes, or go on",

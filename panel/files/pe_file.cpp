@@ -1,15 +1,11 @@
 #include "panel/files/pe_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <set>
 
 #include "panel/files/panel_error.h"
-#if defined(_WIN32)
-#include "panel/files/paths.h"
-#endif
+#include "panel/files/whole_file.h"
 
 namespace pe {
 
@@ -52,21 +48,6 @@ class Reader {
   const std::vector<unsigned char>& bytes_;
 };
 
-// File offset of [rva, rva + size) when one section's file bytes hold all of it.
-std::optional<std::uint64_t> file_span(const File& file, std::uint32_t rva, std::uint64_t size) {
-  for (const Section& section : file.sections) {
-    if (rva >= section.virtual_address &&
-        std::uint64_t{rva} - section.virtual_address + size <= section.raw_size) {
-      return std::uint64_t{section.raw_offset} + (rva - section.virtual_address);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> file_offset(const File& file, std::uint32_t rva) {
-  return file_span(file, rva, 1);
-}
-
 std::string hex32(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%X", value);
@@ -83,7 +64,7 @@ void read_exports(const Reader& in, File& file) {
   if (dir.rva == 0) {
     return;
   }
-  const auto base = file_span(file, dir.rva, 40);
+  const auto base = file.file_offset(dir.rva, 40);
   if (!base) {
     throw Malformed{"export directory at " + hex32(dir.rva) + " lies outside the sections"};
   }
@@ -91,13 +72,13 @@ void read_exports(const Reader& in, File& file) {
   const std::uint32_t function_count = in.u32(*base + 20);
   const std::uint32_t name_count = in.u32(*base + 24);
   // Each count must fit the bytes its table has in the file.
-  const auto functions = file_span(file, in.u32(*base + 28), 4ull * function_count);
+  const auto functions = file.file_offset(in.u32(*base + 28), 4ull * function_count);
   if (function_count != 0 && !functions) {
     throw Malformed{"export table declares " + std::to_string(function_count) +
                     " functions, more than its section holds"};
   }
-  const auto names = file_span(file, in.u32(*base + 32), 4ull * name_count);
-  const auto ordinals = file_span(file, in.u32(*base + 36), 2ull * name_count);
+  const auto names = file.file_offset(in.u32(*base + 32), 4ull * name_count);
+  const auto ordinals = file.file_offset(in.u32(*base + 36), 2ull * name_count);
   if (name_count != 0 && (!names || !ordinals)) {
     throw Malformed{"export table declares " + std::to_string(name_count) +
                     " names, more than its section holds"};
@@ -106,7 +87,7 @@ void read_exports(const Reader& in, File& file) {
   std::vector<std::string> function_names(function_count);
   for (std::uint32_t n = 0; n < name_count; ++n) {
     const std::uint16_t index = in.u16(*ordinals + 2 * n);
-    const auto name = file_offset(file, in.u32(*names + 4 * n));
+    const auto name = file.file_offset(in.u32(*names + 4 * n));
     if (index < function_count && name && function_names[index].empty()) {
       function_names[index] = in.cstring(*name);
     }
@@ -131,7 +112,7 @@ void read_imports(const Reader& in, File& file) {
   if (dir.rva == 0) {
     return;
   }
-  auto descriptor = file_offset(file, dir.rva);
+  auto descriptor = file.file_offset(dir.rva);
   if (!descriptor) {
     throw Malformed{"import directory at " + hex32(dir.rva) + " lies outside the sections"};
   }
@@ -140,7 +121,7 @@ void read_imports(const Reader& in, File& file) {
     if (name_rva == 0) {
       break;
     }
-    if (const auto name = file_offset(file, name_rva)) {
+    if (const auto name = file.file_offset(name_rva)) {
       file.imports.push_back(in.cstring(*name));
     }
   }
@@ -161,12 +142,12 @@ class ResourceWalk {
     if (!visited_.insert(offset).second) {
       throw Malformed{"resource table at +" + hex32(offset) + " is reached twice (a loop)"};
     }
-    const auto at = file_span(file_, root_rva_ + offset, 16);
+    const auto at = file_.file_offset(root_rva_ + offset, 16);
     if (offset > 0x7FFFFFFFu || !at) {
       throw Malformed{"resource table at +" + hex32(offset) + " lies outside the sections"};
     }
     const unsigned count = in_.u16(*at + 12) + in_.u16(*at + 14);
-    if (!file_span(file_, root_rva_ + offset, 16 + 8ull * count)) {
+    if (!file_.file_offset(root_rva_ + offset, 16 + 8ull * count)) {
       throw Malformed{"resource table at +" + hex32(offset) + " declares " + std::to_string(count) +
                       " entries, more than its section holds"};
     }
@@ -186,12 +167,12 @@ class ResourceWalk {
   }
 
   void data(std::uint32_t offset, std::uint32_t type, std::uint32_t id, std::uint32_t language) {
-    const auto at = file_span(file_, root_rva_ + offset, 16);
+    const auto at = file_.file_offset(root_rva_ + offset, 16);
     if (!at) {
       throw Malformed{"resource data entry at +" + hex32(offset) + " lies outside the sections"};
     }
     const Resource resource{type, id, language, in_.u32(*at), in_.u32(*at + 4)};
-    if (!file_span(file_, resource.data_rva, resource.size)) {
+    if (!file_.file_offset(resource.data_rva, resource.size)) {
       throw Malformed{"resource (type " + std::to_string(type) + ", id " + std::to_string(id) +
                       ") data at " + hex32(resource.data_rva) + ", " +
                       std::to_string(resource.size) + " bytes, lies outside the sections"};
@@ -261,6 +242,16 @@ const Section* File::section_of(std::uint32_t rva) const {
     }
   }
   return nullptr;
+}
+
+std::optional<std::uint64_t> File::file_offset(std::uint32_t rva, std::uint64_t size) const {
+  for (const Section& section : sections) {
+    if (rva >= section.virtual_address &&
+        std::uint64_t{rva} - section.virtual_address + size <= section.raw_size) {
+      return std::uint64_t{section.raw_offset} + (rva - section.virtual_address);
+    }
+  }
+  return std::nullopt;
 }
 
 const Section* File::section_holding(std::uint32_t rva, std::uint64_t size) const {
@@ -366,57 +357,9 @@ std::optional<File> parse(const std::vector<unsigned char>& bytes, std::string& 
   return file;
 }
 
-std::optional<std::vector<unsigned char>> read_file(const std::string& path, std::string& error,
-                                                    std::uint64_t limit) {
-#if defined(_WIN32)
-  // Through the wide-character API, so any path the command line can name opens.
-  std::FILE* stream = _wfopen(wide_path(path).c_str(), L"rb");
-#else
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
-#endif
-  if (stream == nullptr) {
-    error = std::string("cannot open: ") + std::strerror(errno);
-    return std::nullopt;
-  }
-  // The size first, where the file says it; a device or pipe says nothing
-  // useful, so the read stops at the limit too.
-#if defined(_WIN32)
-  const bool sized = _fseeki64(stream, 0, SEEK_END) == 0;
-  const long long size = sized ? _ftelli64(stream) : -1;
-  _fseeki64(stream, 0, SEEK_SET);
-#else
-  const bool sized = fseeko(stream, 0, SEEK_END) == 0;
-  const long long size = sized ? static_cast<long long>(ftello(stream)) : -1;
-  fseeko(stream, 0, SEEK_SET);
-#endif
-  if (size > 0 && static_cast<std::uint64_t>(size) > limit) {
-    std::fclose(stream);
-    error = "too large (" + std::to_string(size) + " bytes)";
-    return std::nullopt;
-  }
-  std::vector<unsigned char> bytes;
-  unsigned char chunk[65536];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
-    if (bytes.size() + got > limit) {
-      std::fclose(stream);
-      error = "too large (more than " + std::to_string(limit) + " bytes)";
-      return std::nullopt;
-    }
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  const bool failed = std::ferror(stream) != 0;
-  std::fclose(stream);
-  if (failed) {
-    error = "cannot read the file";
-    return std::nullopt;
-  }
-  return bytes;
-}
-
 File inspect_module_file(const std::string& path) {
   std::string error;
-  const auto bytes = read_file(path, error);
+  const auto bytes = read_file(path, MAX_FILE_SIZE, error);
   if (!bytes) {
     throw PanelError(path, error);
   }

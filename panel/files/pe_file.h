@@ -81,6 +81,10 @@ struct File {
   const Section* section_of(std::uint32_t rva) const;
   // The section whose mapped extent holds all of [rva, rva + size), or null.
   const Section* section_holding(std::uint32_t rva, std::uint64_t size) const;
+  // Where [rva, rva + size) lies in the file, when one section's file bytes
+  // hold all of it: how the reader finds every table, and how a tool finds
+  // the bytes of a record to copy or bend.
+  std::optional<std::uint64_t> file_offset(std::uint32_t rva, std::uint64_t size = 1) const;
   std::string machine_name() const;
 };
 
@@ -94,12 +98,6 @@ std::optional<File> parse(const std::vector<unsigned char>& bytes, std::string& 
 
 // Larger than any gauge module can sensibly be; refused before reading.
 inline constexpr std::uint64_t MAX_FILE_SIZE = 64ull << 20;
-
-// Reads the whole file, a UTF-8 path (under Wine a Unix path is reached
-// through drive Z:); nothing on failure, with `error` set,
-// also when it holds more than `limit` bytes ("too large (N bytes)").
-std::optional<std::vector<unsigned char>> read_file(const std::string& path, std::string& error,
-                                                    std::uint64_t limit = MAX_FILE_SIZE);
 
 // Reads and checks a module file without loading it: a 32-bit Windows DLL.
 // Throws PanelError when it cannot be one the host loads.

@@ -7,54 +7,16 @@
 #include "panel/host/module_call.h"
 #include "panel/host/module_image.h"
 
-void walk_chain_into(ELEMENT_HEADER* root, std::vector<ELEMENT_HEADER*>& chain,
-                     const ModuleImage* image, std::size_t limit, std::string* problem) {
-  chain.clear();
-  for (ELEMENT_HEADER* element = root; element != nullptr && chain.size() < limit;) {
-    if (std::find(chain.begin(), chain.end(), element) != chain.end()) {
-      break;  // a chain that runs back on itself ends at the repeat
-    }
-    // The host writes into each element, so each lies whole in writable memory.
-    // The header first, whose kind gives the record's size.
-    if (image != nullptr && (!image->holds(element, sizeof(ELEMENT_HEADER)) ||
-                             !image->writable(element, element_record_size(*element)))) {
-      if (problem != nullptr) {
-        *problem = (chain.empty() ? std::string("an element list")
-                                  : "element " + std::to_string(chain.size()) + "'s next element") +
-                   " at " + image->where(element) + ", not in the module's writable image";
-      }
-      break;
-    }
-    chain.push_back(element);
-    if (element->next_element == nullptr ||
-        (image != nullptr && !image->holds(element->next_element, sizeof(ELEMENT_HEADER*)))) {
-      if (problem != nullptr && element->next_element != nullptr) {
-        *problem = "element " + std::to_string(chain.size()) + "'s list of next elements at " +
-                   image->where(element->next_element) + ", not in the module's image";
-      }
-      break;
-    }
-    element = element->next_element[0];
-  }
-}
-
 // A list a service was handed that the host would not follow, noted once.
 void ElementServices::walk(const char* service, ELEMENT_HEADER* root) {
   std::string problem;
-  walk_chain_into(root, chain_, image, 256, &problem);
+  walk_chain_into(root, chain_, image, CHAIN_LIMIT, &problem);
   if (!problem.empty()) {
-    const std::string note = std::string(service) + " was handed " + problem;
+    const std::string note = std::string(service) + " was handed a list whose " + problem;
     if (std::find(refused_lists.begin(), refused_lists.end(), note) == refused_lists.end()) {
       refused_lists.push_back(note);
     }
   }
-}
-
-std::vector<ELEMENT_HEADER*> walk_chain(ELEMENT_HEADER* root, const ModuleImage* image,
-                                        std::size_t limit) {
-  std::vector<ELEMENT_HEADER*> chain;
-  walk_chain_into(root, chain, image, limit);
-  return chain;
 }
 
 unsigned image_count(const ELEMENT_HEADER& element) {
@@ -203,16 +165,15 @@ void ElementServices::make_sampling_tables() {
 }
 
 bool ElementServices::callable(ELEMENT_CALLBACK callback, std::size_t index, const char* what) {
-  const auto* code = reinterpret_cast<const void*>(callback);
-  if (image == nullptr || image->code(code)) {
+  const auto problem =
+      image == nullptr ? std::nullopt : callback_problem(*image, callback, index + 1, what);
+  if (!problem) {
     return true;
   }
   // Not called, and noted once.
-  const std::string note = "element " + std::to_string(index + 1) + "'s " + what + " at " +
-                           image->where(code) + " is not in the module's code";
-  if (std::find(skipped_callbacks.begin(), skipped_callbacks.end(), note) ==
+  if (std::find(skipped_callbacks.begin(), skipped_callbacks.end(), *problem) ==
       skipped_callbacks.end()) {
-    skipped_callbacks.push_back(note);
+    skipped_callbacks.push_back(*problem);
   }
   return false;
 }

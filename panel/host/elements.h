@@ -28,17 +28,6 @@ struct HostImage {
 
 class ModuleImage;
 
-// The chain of elements from a root, in drawing order; stops at a repeat,
-// after `limit` elements, or, given the module's image, at an element or
-// next list that does not lie in it.
-std::vector<ELEMENT_HEADER*> walk_chain(ELEMENT_HEADER* root, const ModuleImage* image = nullptr,
-                                        std::size_t limit = 256);
-// The same into `chain`, reusing its storage; `problem`, if given, says
-// where the chain left the module's image.
-void walk_chain_into(ELEMENT_HEADER* root, std::vector<ELEMENT_HEADER*>& chain,
-                     const ModuleImage* image = nullptr, std::size_t limit = 256,
-                     std::string* problem = nullptr);
-
 // How many pictures an element shows: an icon's image count, else one.
 unsigned image_count(const ELEMENT_HEADER& element);
 
@@ -114,7 +103,8 @@ class ElementServices {
   void make_sampling_tables();
   // Walks the chain for a service, noting a list it will not follow.
   void walk(const char* service, ELEMENT_HEADER* root);
-  // Whether a callback lies in the module's code; notes it once if not.
+  // Whether a callback may be called (see callback_problem); notes it once
+  // if not.
   bool callable(ELEMENT_CALLBACK callback, std::size_t index, const char* what);
 
   const VariableStore& variables_;

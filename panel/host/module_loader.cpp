@@ -6,28 +6,31 @@
 
 std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS* services) {
   pe::File file = pe::inspect_module_file(path);
-  bool has_linkage = false, has_import_table = false;
+  const pe::Export* linkage_export = nullptr;
+  const pe::Export* import_export = nullptr;
   for (const pe::Export& entry : file.exports) {
-    has_linkage = has_linkage || entry.name == "Linkage";
-    has_import_table = has_import_table || entry.name == "ImportTable";
+    if (entry.name == "Linkage") {
+      linkage_export = &entry;
+    } else if (entry.name == "ImportTable") {
+      import_export = &entry;
+    }
   }
-  if (!has_linkage || !has_import_table) {
-    throw PanelError(path, std::string("exports no ") + (has_linkage ? "ImportTable" : "Linkage") +
+  if (linkage_export == nullptr || import_export == nullptr) {
+    throw PanelError(path, std::string("exports no ") +
+                               (linkage_export != nullptr ? "ImportTable" : "Linkage") +
                                ": not a gauge module");
   }
   // The host writes into both records, so both must be whole in writable sections.
-  for (const pe::Export& entry : file.exports) {
-    const std::size_t size = entry.name == "Linkage" ? sizeof(GAUGESLINKAGE) : sizeof(GAUGESIMPORT);
-    if (entry.name != "Linkage" && entry.name != "ImportTable") {
-      continue;
-    }
-    const pe::Section* section = file.section_holding(entry.rva, size);
+  for (const auto& [entry, size] : {std::pair{import_export, sizeof(GAUGESIMPORT)},
+                                    std::pair{linkage_export, sizeof(GAUGESLINKAGE)}}) {
+    const pe::Section* section = file.section_holding(entry->rva, size);
     if (section == nullptr) {
-      throw ModuleRecordError(path, entry.name + " does not lie whole in one section of the image");
+      throw ModuleRecordError(path,
+                              entry->name + " does not lie whole in one section of the image");
     }
     if (!section->writable()) {
-      throw ModuleRecordError(path, entry.name + " lies in the read-only section " + section->name +
-                                        "; the host writes into it");
+      throw ModuleRecordError(path, entry->name + " lies in the read-only section " +
+                                        section->name + "; the host writes into it");
     }
   }
   HMODULE handle = nullptr;
@@ -55,11 +58,9 @@ std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS
   for (const auto& [name, routine] :
        {std::pair{"ModuleInit", reinterpret_cast<const void*>(linkage->ModuleInit)},
         std::pair{"ModuleDeinit", reinterpret_cast<const void*>(linkage->ModuleDeinit)}}) {
-    if (routine != nullptr && !image.code(routine)) {
-      const std::string where = image.where(routine);
+    if (auto problem = image.routine_problem(routine, std::string("its ") + name + " routine")) {
       FreeLibrary(handle);
-      throw ModuleRecordError(path, std::string("its ") + name + " routine at " + where +
-                                        " is not in the module's code");
+      throw ModuleRecordError(path, *problem);
     }
   }
   import_table->PANELSentry = services;
@@ -87,17 +88,15 @@ std::vector<GAUGEHDR*> LoadedModule::gauges() const {
   GAUGEHDR** list = linkage->gauge_header_ptr;
   for (unsigned i = 0; i < 64; ++i) {
     const std::string which = "its Linkage's gauge " + std::to_string(i + 1);
-    if (!image.holds(list + i, sizeof *list)) {
-      throw ModuleRecordError(path, which + " entry at " + image.where(list + i) +
-                                        " lies outside the module's image (the list has no end)");
+    if (auto problem = image.outside_problem(list + i, sizeof *list, which + " entry")) {
+      throw ModuleRecordError(path, *problem + " (the list has no end)");
     }
     GAUGEHDR* header = list[i];
     if (header == nullptr) {
       break;
     }
-    if (!image.holds(header, sizeof *header)) {
-      throw ModuleRecordError(
-          path, which + "'s header at " + image.where(header) + " lies outside the module's image");
+    if (auto problem = image.outside_problem(header, sizeof *header, which + "'s header")) {
+      throw ModuleRecordError(path, *problem);
     }
     if (header->gauge_name != nullptr && !image.text(header->gauge_name)) {
       throw ModuleRecordError(path, which + "'s name at " + image.where(header->gauge_name) +

@@ -27,18 +27,14 @@ std::vector<FittedRect> read_rect_list(MOUSERECT* rects, double scale_x, double 
     MOUSERECT& rect = rects[index];
     if (image != nullptr) {
       const auto which = [index] { return "mouse rectangle " + std::to_string(index + 1); };
-      std::string wrong;
-      if (!image->holds(&rect, sizeof rect)) {
-        wrong = which() + " at " + image->where(&rect) + " lies outside the module's image";
-      } else if (rect.mouse_function != nullptr &&
-                 !image->code(reinterpret_cast<const void*>(rect.mouse_function))) {
-        wrong = which() + "'s handler at " +
-                image->where(reinterpret_cast<const void*>(rect.mouse_function)) +
-                " is not in the module's code";
+      auto wrong = image->outside_problem(&rect, sizeof rect, which);
+      if (!wrong) {
+        wrong = image->routine_problem(reinterpret_cast<const void*>(rect.mouse_function),
+                                       [&] { return which() + "'s handler"; });
       }
-      if (!wrong.empty()) {
+      if (wrong) {
         if (problem != nullptr) {
-          *problem = wrong;
+          *problem = *wrong;
         }
         return {};
       }

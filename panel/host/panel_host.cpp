@@ -20,9 +20,7 @@ PanelHost::PanelHost(const std::string& module_path, const HostOptions& options)
     if (record_problem_ && !options.accept_unsound_records) {
       throw PanelError(module_path, *record_problem_);
     }
-    if (gauge_->elements_list == nullptr ||
-        (module_->image.holds(gauge_->elements_list, sizeof(ELEMENT_HEADER*)) &&
-         *gauge_->elements_list == nullptr)) {
+    if (!record_problem_ && chain_root(module_->image, *gauge_) == nullptr) {
       throw PanelError(module_path, "gauge \"" + gauge_name(*gauge_) + "\" has no element list");
     }
   } catch (...) {
@@ -89,9 +87,9 @@ std::vector<std::string> PanelHost::serving_problems() const {
     if (design.x <= 0 || design.y <= 0) {
       problems.push_back("its install routine installed no element list: the design size is " +
                          std::to_string(design.x) + " x " + std::to_string(design.y));
-    } else if (!module_->image.holds(root(), sizeof(ELEMENT_HEADER))) {
-      problems.push_back("the gauge's element list at " + module_->image.where(root()) +
-                         " lies outside the module's image");
+    } else if (auto outside = module_->image.outside_problem(root(), sizeof(ELEMENT_HEADER),
+                                                             "the gauge's element list")) {
+      problems.push_back(*outside);
     } else if (element_image(*root()) == nullptr) {
       problems.push_back("the host could not make the gauge's background" +
                          (elements.install_errors.empty()
@@ -131,8 +129,10 @@ void PanelHost::refresh(bool with_draw) {
     gauge_->update_routine();
   }
   if (gauge_->generate_routine != nullptr) {
+    // One phase a refresh, 0: the module hands it back to
+    // element_list_generate, which has nothing to do in any phase here.
     ModuleCall call("generate");
-    gauge_->generate_routine(phase_);
+    gauge_->generate_routine(0);
   }
   if (with_draw) {
     draw();

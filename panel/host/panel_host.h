@@ -92,5 +92,4 @@ class PanelHost {
   std::array<ELEMENT_HEADER*, simulator::ENGINE_COUNT> levers_{};
   ELEMENT_HEADER* find_lever(unsigned engine) const;
   std::optional<std::string> record_problem_;
-  UINT32 phase_ = 0;
 };

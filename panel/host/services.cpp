@@ -24,18 +24,26 @@ void guarded(const char* service, Body body) {
   }
 }
 
+// The host reads the chain itself when it needs to, at install and each
+// service call, so a query leaves it nothing to find out in advance.
 void HOST_API element_list_query(ELEMENT_HEADER*) {}
 void HOST_API element_list_install(ELEMENT_HEADER* root, void* resource_handle) {
   guarded("element_list_install", [&] { served.elements->install(root, resource_handle); });
 }
+// Install has made every picture and cleared every result, so an
+// initialized chain is what install left.
 void HOST_API element_list_initialize(ELEMENT_HEADER*) {}
 void HOST_API element_list_update(ELEMENT_HEADER* root) {
   guarded("element_list_update", [&] { served.elements->update(root); });
 }
+// Update places each element and plot draws from those places, so there is
+// nothing between them to generate, in any phase.
 void HOST_API element_list_generate(ELEMENT_HEADER*, UINT32) {}
 void HOST_API element_list_plot(ELEMENT_HEADER* root) {
   guarded("element_list_plot", [&] { served.elements->plot(root); });
 }
+// Each plot starts from a fresh copy of the backdrop, so nothing drawn
+// before is left to erase.
 void HOST_API element_list_erase(ELEMENT_HEADER*) {}
 void HOST_API element_list_kill(ELEMENT_HEADER* root) {
   guarded("element_list_kill", [&] { served.elements->kill(root); });
@@ -50,6 +58,8 @@ void HOST_API mouse_list_register(MOUSERECT* rects, GAUGEHDR* header) {
 void HOST_API mouse_list_unregister(MOUSERECT* rects, GAUGEHDR* header) {
   guarded("mouse_list_unregister", [&] { served.mouse->unregister_list(rects, header); });
 }
+// The stand-in shows one gauge in one window of the command's own and has
+// no other panel windows to open or close.
 void HOST_API panel_window_toggle(UINT32) {}
 UINT32 HOST_API trigger_key_event(ID event_id, UINT32 value) {
   UINT32 result = 0;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "panel/protocol/limits.h"
+
 namespace protocol {
 
 namespace {
@@ -151,8 +153,9 @@ std::optional<GaugeState> decode_state(const std::vector<unsigned char>& bytes) 
     reader.get(child);
     area.child = child != 0;
   }
-  if (!reader.done() || state.size.width < 0 || state.size.height < 0 || state.size.width > 8192 ||
-      state.size.height > 8192 || state.frame_slot > 1) {
+  if (!reader.done() || state.size.width < 0 || state.size.height < 0 ||
+      state.size.width > limits::DISPLAY_SIZE_MAX || state.size.height > limits::DISPLAY_SIZE_MAX ||
+      state.frame_slot > 1) {
     return std::nullopt;
   }
   return state;

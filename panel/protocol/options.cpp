@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "panel/files/panel_error.h"
+#include "panel/protocol/limits.h"
 #include "panel/protocol/simulator_names.h"
 
 std::optional<long long> parse_integer(const std::string& text) {
@@ -57,8 +58,8 @@ std::optional<DisplaySize> parse_size(const std::string& text) {
   }
   const auto width = parse_integer(text.substr(0, cross));
   const auto height = parse_integer(text.substr(cross + 1));
-  if (!width || !height || *width < 1 || *height < 1 || *width > 8192 || *height > 8192 ||
-      text[0] == '+' || text[0] == '-') {
+  if (!width || !height || *width < 1 || *height < 1 || *width > limits::DISPLAY_SIZE_MAX ||
+      *height > limits::DISPLAY_SIZE_MAX || text[0] == '+' || text[0] == '-') {
     return std::nullopt;
   }
   return DisplaySize{static_cast<int>(*width), static_cast<int>(*height)};
@@ -76,7 +77,7 @@ std::optional<std::map<unsigned, SINT32>> parse_throttles(const std::string& tex
     const auto engine = parse_integer(item.substr(0, equals));
     const auto value = parse_integer(item.substr(equals + 1));
     if (!engine || *engine < 1 || *engine > simulator::ENGINE_COUNT || !value ||
-        *value < simulator::THROTTLE_MIN || *value > simulator::THROTTLE_MAX) {
+        *value < limits::THROTTLE_MIN || *value > limits::THROTTLE_MAX) {
       return std::nullopt;
     }
     throttles[static_cast<unsigned>(*engine)] = static_cast<SINT32>(*value);
@@ -130,7 +131,8 @@ std::optional<DisplaySize> size_argument(const Arguments& arguments) {
   const auto size = parse_size(arguments.option("--size"));
   if (!size) {
     throw PanelError("--size \"" + arguments.option("--size") + "\"",
-                     "expected WIDTHxHEIGHT, each a whole number from 1 to 8192");
+                     "expected WIDTHxHEIGHT, each a whole number from " +
+                         limits::range_text(1, limits::DISPLAY_SIZE_MAX));
   }
   return size;
 }

@@ -13,9 +13,9 @@
 
 std::optional<long long> parse_integer(const std::string& text);  // decimal or 0x hex, signed
 std::optional<double> parse_number(const std::string& text);
-std::optional<DisplaySize> parse_size(const std::string& text);  // WxH, 1 ... 8192 each
+std::optional<DisplaySize> parse_size(const std::string& text);  // WxH, 1 ... DISPLAY_SIZE_MAX each
 // "1=16383,2=8076": engine (1-4) to a throttle lever position in the range
-// the simulator reports, -4096 ... 16383.
+// the simulator reports, limits::THROTTLE_MIN ... THROTTLE_MAX.
 std::optional<std::map<unsigned, SINT32>> parse_throttles(const std::string& text);
 std::optional<Backdrop> parse_backdrop(const std::string& text);  // grey or checker
 // A variable by name (throttle-lever-3) or token (198, 0xC6).

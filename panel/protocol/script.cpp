@@ -8,6 +8,7 @@
 
 #include "panel/files/panel_error.h"
 #include "panel/files/text.h"
+#include "panel/protocol/limits.h"
 #include "panel/protocol/nearest.h"
 #include "panel/protocol/options.h"
 #include "panel/protocol/simulator_names.h"
@@ -24,16 +25,25 @@ struct ArgumentRule {
 
 ArgumentRule rule(ScriptArgument argument) {
   switch (argument) {
-    case A::width:
-      return {"W", "a width from 1 to 8192"};
-    case A::height:
-      return {"H", "a height from 1 to 8192"};
+    case A::width: {
+      static const std::string width =
+          "a width from " + limits::range_text(1, limits::DISPLAY_SIZE_MAX);
+      return {"W", width};
+    }
+    case A::height: {
+      static const std::string height =
+          "a height from " + limits::range_text(1, limits::DISPLAY_SIZE_MAX);
+      return {"H", height};
+    }
     case A::variable:
       return {"VARIABLE", "a variable's name or token"};
     case A::number:
       return {"VALUE", "a number"};
-    case A::count:
-      return {"[N]", "a count of refreshes from 1 to 1000000"};
+    case A::count: {
+      static const std::string count =
+          "a count of refreshes from " + limits::range_text(1, limits::REFRESH_COUNT_MAX);
+      return {"[N]", count};
+    }
     case A::x:
       return {"X", "a displayed x"};
     case A::y:
@@ -200,9 +210,9 @@ std::optional<ScriptValue> parse_value(ScriptArgument argument, const std::strin
   switch (argument) {
     case A::width:
     case A::height:
-      return integer_in(1, 8192);
+      return integer_in(1, limits::DISPLAY_SIZE_MAX);
     case A::count:
-      return integer_in(1, 1000000);
+      return integer_in(1, limits::REFRESH_COUNT_MAX);
     case A::x:
     case A::y:
     case A::event_value:

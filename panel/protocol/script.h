@@ -12,11 +12,11 @@
 
 // The kinds of argument a verb takes: how each is parsed and described.
 enum class ScriptArgument {
-  width,        // 1 ... 8192
-  height,       // 1 ... 8192
+  width,        // 1 ... limits::DISPLAY_SIZE_MAX
+  height,       // 1 ... limits::DISPLAY_SIZE_MAX
   variable,     // a variable's name or token
   number,       // any finite number
-  count,        // refreshes, 1 ... 1000000; optional, 1 when left out
+  count,        // refreshes, 1 ... limits::REFRESH_COUNT_MAX; optional, 1 when left out
   x,            // displayed pixels, 32-bit
   y,            // displayed pixels, 32-bit
   snap_name,    // letters, digits, - and _, no device name

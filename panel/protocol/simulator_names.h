@@ -17,14 +17,11 @@ inline constexpr unsigned ENGINE_COUNT = 4;
 // Variable 1: the state an icon shows.
 inline constexpr ID ICON_STATE = 1;
 
-// Engine n's throttle lever position, -4096 ... 16383.
+// Engine n's throttle lever position, limits::THROTTLE_MIN ... THROTTLE_MAX.
 constexpr ID throttle_lever(unsigned engine) { return 128 + 35 * (engine - 1); }
 
 // The key event that sets engine n's throttle lever position.
 constexpr ID throttle_set(unsigned engine) { return 0x1011C + (engine - 1); }
-
-inline constexpr double THROTTLE_MIN = -4096;
-inline constexpr double THROTTLE_MAX = 16383;
 
 struct Name {
   std::string_view name;

@@ -19,6 +19,7 @@
 #include "panel/files/pe_file.h"
 #include "panel/files/png.h"
 #include "panel/files/text.h"
+#include "panel/protocol/limits.h"
 #include "panel/protocol/options.h"
 #include "panel/protocol/simulator_names.h"
 #include "panel/supervisor/file_identity.h"
@@ -594,16 +595,16 @@ bool ViewSession::key(WPARAM code) {
       log("engine " + std::to_string(engine_));
       break;
     case ViewAction::throttle_up:
-      set_variable(throttle, std::min(simulator::THROTTLE_MAX, value + 256));
+      set_variable(throttle, std::min(limits::THROTTLE_MAX, value + 256));
       break;
     case ViewAction::throttle_down:
-      set_variable(throttle, std::max(simulator::THROTTLE_MIN, value - 256));
+      set_variable(throttle, std::max(limits::THROTTLE_MIN, value - 256));
       break;
     case ViewAction::throttle_max:
-      set_variable(throttle, simulator::THROTTLE_MAX);
+      set_variable(throttle, limits::THROTTLE_MAX);
       break;
     case ViewAction::throttle_min:
-      set_variable(throttle, simulator::THROTTLE_MIN);
+      set_variable(throttle, limits::THROTTLE_MIN);
       break;
     case ViewAction::pause:
       paused_ = !paused_;
@@ -676,13 +677,14 @@ bool ViewSession::field_key(HWND control, WPARAM code) {
   const ID token = typed->first;
   const auto value = parse_number(typed->second);
   const bool throttle = token != simulator::ICON_STATE;
-  const double low = throttle ? simulator::THROTTLE_MIN : -2147483648.0;
-  const double high = throttle ? simulator::THROTTLE_MAX : 2147483647.0;
+  const double low = throttle ? limits::THROTTLE_MIN : -2147483648.0;
+  const double high = throttle ? limits::THROTTLE_MAX : 2147483647.0;
   if (!value || *value < low || *value > high || (!throttle && *value != std::floor(*value))) {
-    const std::string problem = simulator::describe_variable(token) + ": \"" +
-                                quoted_text(typed->second, 40) + "\" is not " +
-                                (throttle ? "a number from -4096 to 16383" : "a 32-bit integer") +
-                                "; not set";
+    const std::string problem =
+        simulator::describe_variable(token) + ": \"" + quoted_text(typed->second, 40) +
+        "\" is not " +
+        (throttle ? "a number from " + limits::throttle_range_text() : "a 32-bit integer") +
+        "; not set";
     log("refused: " + problem);
     simulator_.show_message(problem);
     return true;

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include "panel/files/panel_error.h"
+#include "panel/protocol/limits.h"
 #include "panel/protocol/simulator_names.h"
 #include "panel/view/view.h"
 
@@ -79,13 +80,13 @@ void SimulatorWindow::create(const std::string& title, POINT place, int icon_sta
                       200 + static_cast<int>(i));
     sliders_[i] = make(TRACKBAR_CLASSA, "", TBS_HORZ | TBS_NOTICKS, 4, y + 18, WIDTH - 8, 30,
                        100 + static_cast<int>(i));
-    SendMessageA(sliders_[i], TBM_SETRANGEMIN, FALSE, static_cast<LPARAM>(simulator::THROTTLE_MIN));
-    SendMessageA(sliders_[i], TBM_SETRANGEMAX, FALSE, static_cast<LPARAM>(simulator::THROTTLE_MAX));
+    SendMessageA(sliders_[i], TBM_SETRANGEMIN, FALSE, static_cast<LPARAM>(limits::THROTTLE_MIN));
+    SendMessageA(sliders_[i], TBM_SETRANGEMAX, FALSE, static_cast<LPARAM>(limits::THROTTLE_MAX));
     SendMessageA(sliders_[i], TBM_SETPAGESIZE, 0, 1024);
     SendMessageA(sliders_[i], TBM_SETLINESIZE, 0, 256);
     // Away from 0 first: a trackbar told its current position again keeps
     // the thumb where it stood before its range was set.
-    SendMessageA(sliders_[i], TBM_SETPOS, TRUE, static_cast<LPARAM>(simulator::THROTTLE_MIN));
+    SendMessageA(sliders_[i], TBM_SETPOS, TRUE, static_cast<LPARAM>(limits::THROTTLE_MIN));
   }
   const int icon_y = 8 + ROW * 4;
   make("STATIC", "Icon state (variable 1)", 0, 10, icon_y, 300, 18, 0);

@@ -320,8 +320,9 @@ class Check {
                         " does not point back to its gauge header");
       }
     }
-    if (chain.size() >= 256) {
-      report_.problem("the element chain does not end within 256 elements");
+    if (chain.size() >= CHAIN_LIMIT) {
+      report_.problem("the element chain does not end within " + std::to_string(CHAIN_LIMIT) +
+                      " elements");
     }
     report_.json("elements", std::move(elements));
   }

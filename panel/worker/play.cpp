@@ -14,11 +14,12 @@
 #include "panel/files/gif.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
-#include "panel/files/pe_file.h"
 #include "panel/files/png.h"
 #include "panel/files/text.h"
+#include "panel/files/whole_file.h"
 #include "panel/host/panel_host.h"
 #include "panel/protocol/arguments.h"
+#include "panel/protocol/limits.h"
 #include "panel/protocol/script.h"
 #include "panel/protocol/simulator_names.h"
 #include "panel/worker/channel.h"
@@ -28,17 +29,6 @@
 namespace {
 
 constexpr double LEVER_TOLERANCE = 0.005;  // design pixels: half the scripts' last digit
-
-// The whole file, through the wide-character API and no larger than a
-// module may be.
-std::vector<unsigned char> read_whole_file(const std::string& path, const std::string& what) {
-  std::string error;
-  auto bytes = pe::read_file(path, error);
-  if (!bytes) {
-    throw PanelError(path, error.rfind("cannot open", 0) == 0 ? "cannot open the " + what : error);
-  }
-  return std::move(*bytes);
-}
 
 std::string describe(const KeyEventRecord& event) {
   return simulator::sent_event(event.event_id, event.value);
@@ -359,7 +349,8 @@ class Player final : public ScriptActions {
       }
       return "no reference picture yet: run with --update-references to make it";
     }
-    const auto reference = decode_png(read_whole_file(reference_path, "reference picture"));
+    const auto reference = decode_png(
+        read_input_file(reference_path, "reference picture", limits::REFERENCE_PICTURE_SIZE_MAX));
     if (!reference) {
       return rules_.update_references ? write_reference(picture, reference_path)
                                       : reference_path + " is not a PNG picture";
@@ -472,7 +463,8 @@ WorkResult play_in_worker(const Arguments& arguments) {
   const std::string& path = arguments.positional[0];
   const std::string& script = arguments.positional[1];
   const std::string& folder = arguments.option("-o");
-  const std::vector<unsigned char> text = read_whole_file(script, "script");
+  const std::vector<unsigned char> text =
+      read_input_file(script, "script", limits::SCRIPT_SIZE_MAX);
   const std::vector<ScriptStep> steps = parse_script(script, std::string(text.begin(), text.end()));
   const Leftovers before = Leftovers::now();
   auto host = std::make_unique<PanelHost>(path, host_options(arguments));

@@ -6,6 +6,7 @@
 #include "panel/files/png.h"
 #include "panel/host/panel_host.h"
 #include "panel/protocol/arguments.h"
+#include "panel/protocol/limits.h"
 #include "panel/protocol/options.h"
 #include "panel/protocol/simulator_names.h"
 #include "panel/worker/channel.h"
@@ -20,8 +21,9 @@ WorkResult render_in_worker(const Arguments& arguments) {
     const auto parsed = parse_throttles(arguments.option("--throttle"));
     if (!parsed) {
       throw PanelError("--throttle \"" + arguments.option("--throttle") + "\"",
-                       "expected ENGINE=VALUE[,ENGINE=VALUE...], engines 1 to 4, values from "
-                       "-4096 to 16383");
+                       "expected ENGINE=VALUE[,ENGINE=VALUE...], engines 1 to " +
+                           std::to_string(simulator::ENGINE_COUNT) + ", values from " +
+                           limits::throttle_range_text());
     }
     throttles = *parsed;
   }
@@ -36,9 +38,9 @@ WorkResult render_in_worker(const Arguments& arguments) {
   long long updates = 18;
   if (arguments.has("--updates")) {
     const auto parsed = parse_integer(arguments.option("--updates"));
-    if (!parsed || *parsed < 0 || *parsed > 1000000) {
+    if (!parsed || *parsed < 0 || *parsed > limits::REFRESH_COUNT_MAX) {
       throw PanelError("--updates \"" + arguments.option("--updates") + "\"",
-                       "expected 0 to 1000000");
+                       "expected " + limits::range_text(0, limits::REFRESH_COUNT_MAX));
     }
     updates = *parsed;
   }

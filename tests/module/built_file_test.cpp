@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "panel/files/pe_file.h"
+#include "panel/files/whole_file.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ class BuiltFile : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    auto bytes = pe::read_file(GAU_PATH, error);
+    auto bytes = read_file(GAU_PATH, pe::MAX_FILE_SIZE, error);
     ASSERT_TRUE(bytes) << error;
     auto parsed = pe::parse(*bytes, error);
     ASSERT_TRUE(parsed) << error;
@@ -107,7 +108,7 @@ namespace {
 // COMCTL32 itself: a worker, this program too, never starts it).
 TEST(BuiltPanel, ImportsOnlySystemDlls) {
   std::string error;
-  auto bytes = pe::read_file(PANEL_PATH, error);
+  auto bytes = read_file(PANEL_PATH, pe::MAX_FILE_SIZE, error);
   ASSERT_TRUE(bytes) << error;
   auto file = pe::parse(*bytes, error);
   ASSERT_TRUE(file) << error;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "panel/files/pe_file.h"
+
 namespace pe_builder {
 
 inline void put16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
@@ -91,6 +93,14 @@ struct Image {
     return out;
   }
 };
+
+// Where `rva` lies in a built file that the reader takes, as it maps it:
+// for a bend of the file's bytes at a record's place.
+inline std::size_t file_offset(const std::vector<std::uint8_t>& bytes, std::uint32_t rva) {
+  std::string error;
+  const auto file = pe::parse(std::vector<unsigned char>(bytes.begin(), bytes.end()), error);
+  return static_cast<std::size_t>(file.value().file_offset(rva).value());
+}
 
 // An export table at `rva` (its section's start): `functions` entries all
 // at `target`, the first `names` of them named "f0", "f1", ...

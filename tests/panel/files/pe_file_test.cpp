@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "panel/files/whole_file.h"
 #include "tests/support/pe_builder.h"
 
 namespace {
@@ -66,12 +67,6 @@ void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.name; 
 
 std::size_t section_header(const Image&, unsigned index) { return 0x44 + 20 + 224 + 40 * index; }
 
-// Raw offset of the resource section's data in the built file.
-std::size_t resource_raw(const std::vector<std::uint8_t>& bytes) {
-  const std::size_t header = 0x44 + 20 + 224 + 40 * 2;
-  return bytes[header + 20] | (bytes[header + 21] << 8) | (bytes[header + 22] << 16);
-}
-
 class HostileFile : public ::testing::TestWithParam<Hostile> {};
 
 TEST_P(HostileFile, IsRefusedQuicklyWithWhatIsWrong) {
@@ -96,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(ModuleFile, HostileFile,
                          ::testing::Values(
                              // 65536 functions and names declared in a table a few bytes long.
                              Hostile{"ExportCountsBeyondTheirBytes",
-                                     [](Image&, std::vector<std::uint8_t>& bytes) {
+                                     [](Image& image, std::vector<std::uint8_t>& bytes) {
                                        if (bytes.empty()) return;
-                                       const std::size_t at = 0x400 + 0x200;  // .edata's raw data
+                                       const std::size_t at = file_offset(bytes, image.export_rva);
                                        put32(bytes, at + 20, 65536);
                                        put32(bytes, at + 24, 65536);
                                      },
@@ -174,8 +169,9 @@ INSTANTIATE_TEST_SUITE_P(ModuleFile, HostileFile,
                                      },
                                      "runs past the image's size 0x2000"},
                              Hostile{"SectionBytesPastTheFile",
-                                     [](Image&, std::vector<std::uint8_t>& bytes) {
-                                       if (!bytes.empty()) bytes.resize(resource_raw(bytes) + 16);
+                                     [](Image& image, std::vector<std::uint8_t>& bytes) {
+                                       if (!bytes.empty())
+                                         bytes.resize(file_offset(bytes, image.resource_rva) + 16);
                                      },
                                      "section \".rsrc\"'s file bytes run past the end of the file"},
                              Hostile{"TooManySections",
@@ -200,13 +196,13 @@ TEST_F(FileSize, RefusesAFileOver64MiBBeforeReadingIt) {
   std::fclose(out);
   ASSERT_EQ(truncate(path.c_str(), (64 << 20) + 1), 0);  // sparse: nothing is written
   std::string error;
-  EXPECT_FALSE(pe::read_file(path, error));
+  EXPECT_FALSE(read_file(path, pe::MAX_FILE_SIZE, error));
   EXPECT_EQ(error, "too large (67108865 bytes)");
 }
 
 TEST_F(FileSize, StopsReadingADeviceAtTheLimit) {
   std::string error;
-  EXPECT_FALSE(pe::read_file("/dev/zero", error, 1 << 20));
+  EXPECT_FALSE(read_file("/dev/zero", 1 << 20, error));
   EXPECT_EQ(error, "too large (more than 1048576 bytes)");
 }
 
