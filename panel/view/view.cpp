@@ -756,7 +756,7 @@ std::string ViewSession::new_output(const std::string& stem, const std::string& 
 void ViewSession::write_crash_script() {
   try {
     const std::string path = new_output("crash-", ".panel", crashes_);
-    const std::string text = recorder_->text_so_far();
+    const std::string text = recorder_->text_so_far(path);
     write_file_atomically(path, std::vector<unsigned char>(text.begin(), text.end()));
     const std::string replay =
         "panel play " + settings_.path + " " + path + " -o " + path.substr(0, path.size() - 6);

@@ -24,6 +24,10 @@ class ViewSession;
 // A variable as a recorded script names it: by its name where it has one.
 std::string variable_word(ID token);
 
+// `target` as a path from the folder that holds `file` ("../gau/x.gau"),
+// with forward slashes; as given when it is on another drive.
+std::string path_from_folder_of(const std::string& file, const std::string& target);
+
 // A window object: its window procedure finds it in the window's user
 // data, put there at WM_NCCREATE, and hands it every message from then on.
 class WindowObject {
@@ -126,9 +130,10 @@ class Recorder {
  public:
   // Opens the script (none for an empty path: the session is then kept in
   // memory only); throws PanelError when it cannot be written.
-  Recorder(const std::string& path, const std::string& module);
-  // The script up to now, whole: what a replay of the session so far runs.
-  std::string text_so_far();
+  Recorder(const std::string& path, std::string module);
+  // The script up to now, whole, to be written at `script`: what a replay
+  // of the session so far runs.
+  std::string text_so_far(const std::string& script);
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -150,7 +155,9 @@ class Recorder {
  private:
   void step(const std::string& line);
   void flush_pending();
+  std::string opening_for(const std::string& script) const;
 
+  std::string module_;
   std::FILE* file_ = nullptr;
   std::string kept_;
   long long updates_ = 0;
