@@ -190,6 +190,7 @@ class ModuleWatch {
     bool operator==(const Stamp& other) const;
   };
   Stamp stamp() const;
+  void remove_orphaned_copies() const;
 
   std::string source_;
   std::wstring source_path_;  // as the wide-character calls take it, made once
