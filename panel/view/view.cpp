@@ -73,6 +73,9 @@ constexpr double LISTS_EVERY = 0.5;   // seconds between two showings of the lis
 double per_second(double count, double seconds) { return seconds > 0 ? count / seconds : 0; }
 
 void RateWindow::add(double seconds, double total) {
+  if (!samples_.empty() && total < samples_.back().second) {
+    samples_.clear();  // counted afresh: a reloaded module's worker
+  }
   samples_.emplace_back(seconds, total);
   while (samples_.size() > 2 && samples_.back().first - samples_[1].first >= RATE_SECONDS) {
     samples_.pop_front();

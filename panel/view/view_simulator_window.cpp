@@ -123,15 +123,12 @@ void SimulatorWindow::create(const std::string& title, POINT place, int icon_sta
     status_[i] = make("STATIC", "", SS_LEFT | SS_NOPREFIX, 10,
                       status_y + LINE * static_cast<int>(i), WIDTH - 20, LINE);
   }
-  for (const StatusLine covered : {StatusLine::throttles, StatusLine::levers, StatusLine::size,
-                                   StatusLine::rate, StatusLine::engine}) {
-    covered_by_legend_.push_back(status_[static_cast<std::size_t>(covered)]);
-  }
+  covered_by_legend_.insert(covered_by_legend_.end(), std::begin(status_), std::end(status_));
   show_status(StatusLine::pointer, "pointer: outside the gauge");
   message_ = make("STATIC", "", SS_LEFT | SS_NOPREFIX, 10, message_y, WIDTH - 20, 3 * LINE);
-  // F1's list of keys, over the lists and the status while it is shown.
-  legend_ = make("STATIC", "", SS_LEFT | SS_NOPREFIX, 10, reads_y, WIDTH - 20,
-                 status_y + LINE * 5 - reads_y);
+  covered_by_legend_.push_back(message_);
+  // F1's list of keys, over everything below the sliders while it is shown.
+  legend_ = make("STATIC", "", SS_LEFT | SS_NOPREFIX, 10, reads_y, WIDTH - 20, height - reads_y);
   ShowWindow(legend_, SW_HIDE);
 }
 
