@@ -26,7 +26,13 @@ UINT32 VariableStore::trigger(ID event_id, UINT32 value) {
   return 0;
 }
 
+std::uint64_t VariableStore::reads(ID token) const {
+  const auto found = reads_.find(token);
+  return found == reads_.end() ? 0 : found->second;
+}
+
 void VariableStore::make_current(MODULE_VAR& var) const {
+  ++reads_[var.id];
   const FLOAT64 value = get(var.id);
   var.var_old = var.var_value;
   var.var_value = MODULE_VAR_VALUE{};

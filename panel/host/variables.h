@@ -26,11 +26,14 @@ class VariableStore {
 
   // Makes a binding current: throttle positions and other variables as a
   // double, variable 1 as a signed integer in the value's first 4 bytes.
+  // Each is a read of the variable, counted.
   void make_current(MODULE_VAR& var) const;
+  std::uint64_t reads(ID token) const;
 
   std::function<void(const KeyEventRecord&)> on_event;
   std::uint64_t events_seen = 0;
 
  private:
   std::map<ID, FLOAT64> values_;
+  mutable std::map<ID, std::uint64_t> reads_;
 };

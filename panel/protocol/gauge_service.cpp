@@ -110,6 +110,12 @@ std::vector<unsigned char> encode(const GaugeState& state) {
     writer.put(area.number);
     writer.put(static_cast<std::uint8_t>(area.child));
   }
+  writer.put(static_cast<std::uint32_t>(state.bound.size()));
+  for (const VariableRead& variable : state.bound) {
+    writer.put(variable.token);
+    writer.put(variable.value);
+    writer.put(variable.reads);
+  }
   return writer.out;
 }
 
@@ -152,6 +158,15 @@ std::optional<GaugeState> decode_state(const std::vector<unsigned char>& bytes) 
     reader.get(area.number);
     reader.get(child);
     area.child = child != 0;
+  }
+  if (!reader.get_count(count, sizeof(ID) + sizeof(double) + sizeof(std::uint64_t))) {
+    return std::nullopt;
+  }
+  state.bound.resize(count);
+  for (VariableRead& variable : state.bound) {
+    reader.get(variable.token);
+    reader.get(variable.value);
+    reader.get(variable.reads);
   }
   if (!reader.done() || state.size.width < 0 || state.size.height < 0 ||
       state.size.width > limits::DISPLAY_SIZE_MAX || state.size.height > limits::DISPLAY_SIZE_MAX ||

@@ -50,6 +50,14 @@ struct SentEvent {
   SINT32 value = 0;
 };
 
+// A variable the element chain binds: its value and how often the host has
+// made it current for the gauge, since the worker started.
+struct VariableRead {
+  ID token = 0;
+  double value = 0;
+  std::uint64_t reads = 0;
+};
+
 inline constexpr unsigned SHOWN_ENGINES = 4;
 
 struct GaugeState {
@@ -69,6 +77,7 @@ struct GaugeState {
   double lever_travel[SHOWN_ENGINES] = {NAN, NAN, NAN, NAN};  // NaN: no such lever
   std::vector<SentEvent> events;                              // sent since the last answer
   std::vector<MouseArea> areas;
+  std::vector<VariableRead> bound;
 };
 
 // What the worker says once the module is loaded, before any request.

@@ -66,8 +66,30 @@ std::string fixed(double value, int decimals) {
 }
 
 constexpr double QUIT_SECONDS = 2.0;  // for the module to unload when the view quits
+constexpr double RATE_SECONDS = 2.0;  // the span rates are taken over
+constexpr double LISTS_EVERY = 0.5;   // seconds between two showings of the lists' rates
 
 }  // namespace
+
+double per_second(double count, double seconds) { return seconds > 0 ? count / seconds : 0; }
+
+void RateWindow::add(double seconds, double total) {
+  if (!samples_.empty() && total < samples_.back().second) {
+    samples_.clear();  // counted afresh: a reloaded module's worker
+  }
+  samples_.emplace_back(seconds, total);
+  while (samples_.size() > 2 && samples_.back().first - samples_[1].first >= RATE_SECONDS) {
+    samples_.pop_front();
+  }
+}
+
+double RateWindow::per_second() const {
+  if (samples_.size() < 2) {
+    return 0;
+  }
+  return ::per_second(samples_.back().second - samples_.front().second,
+                      samples_.back().first - samples_.front().first);
+}
 
 ViewSession::ViewSession(ViewSettings settings)
     : settings_(std::move(settings)), watch_(settings_.path) {
@@ -181,12 +203,10 @@ int ViewSession::run() {
   UpdateWindow(simulator_.handle());
   SetForegroundWindow(panel_.handle());
   SetFocus(panel_.handle());
-  const POINT origin = panel_.client_origin();
   const DisplaySize client = panel_.client_size();
   log("view: " + name_ + " from " + settings_.path + ", " + std::to_string(client.width) + " x " +
       std::to_string(client.height) + " at " + number(settings_.rate) + " per second");
-  log("client origin " + std::to_string(origin.x) + " " + std::to_string(origin.y) + " size " +
-      std::to_string(client.width) + " " + std::to_string(client.height));
+  log_client_origin();
   simulator_.show_values(state_);
   for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
     log(simulator_.describe_slider(engine));
@@ -252,8 +272,7 @@ int ViewSession::run() {
   log("frames " + std::to_string(frames) + ", compose median " + fixed(median(compose_ms_), 2) +
       " ms, blit median " + fixed(median(blit_ms_), 2) + " ms, at " +
       std::to_string(state_.size.width) + " x " + std::to_string(state_.size.height) + ", " +
-      fixed(first_tick_ > 0 && last_tick_ > first_tick_ ? (frames - 1) / (last_tick_ - first_tick_)
-                                                        : 0,
+      fixed(frames > 1 ? per_second(static_cast<double>(frames - 1), last_tick_ - first_tick_) : 0,
             1) +
       " refreshes per second");
   interrupt_handled();
@@ -342,14 +361,12 @@ void ViewSession::apply(const protocol::GaugeState& state) {
   frame_ = std::move(*frame);
   gauge_.shown = true;
   const LARGE_INTEGER arrived = now();
-  tick_times_.push_back(static_cast<double>(arrived.QuadPart) / frequency_.QuadPart);
-  last_tick_ = tick_times_.back();
+  last_tick_ = static_cast<double>(arrived.QuadPart) / static_cast<double>(frequency_.QuadPart);
   if (first_tick_ == 0) {
     first_tick_ = last_tick_;
   }
-  while (tick_times_.size() > 2 && tick_times_.back() - tick_times_.front() > 2.0) {
-    tick_times_.pop_front();
-  }
+  ++frames_arrived_;
+  sample_rates(last_tick_);
   if (panel_.handle() == nullptr) {
     return;
   }
@@ -363,7 +380,8 @@ void ViewSession::apply(const protocol::GaugeState& state) {
   for (unsigned engine : simulator_.show_values(state_)) {
     log(simulator_.describe_slider(engine));
   }
-  simulator_.show_status(status());
+  show_status();
+  show_reads_and_sends(last_tick_);
   log_cursor();
   if (pending_resize_) {
     const DisplaySize size = *pending_resize_;
@@ -385,11 +403,30 @@ void ViewSession::gauge_ended(const std::string& problem) {
   }
 }
 
+// The running totals the rates are taken from, as they stand.
+void ViewSession::sample_rates(double seconds) {
+  tick_rate_.add(seconds, static_cast<double>(frames_arrived_));
+  for (const protocol::VariableRead& variable : state_.bound) {
+    read_rates_[variable.token].add(seconds, static_cast<double>(variable.reads));
+  }
+  for (auto& [event_id, sent] : sent_) {
+    sent.rate.add(seconds, static_cast<double>(sent.count));
+  }
+}
+
 void ViewSession::tick() {
   if (quitting_) {
     return;
   }
   take_answers();
+  if (paused_ || ended_ || !state_.installed) {
+    // No refresh comes: the rates fall as time goes on without one.
+    const double seconds =
+        static_cast<double>(now().QuadPart) / static_cast<double>(frequency_.QuadPart);
+    sample_rates(seconds);
+    show_status();
+    show_reads_and_sends(seconds);
+  }
   if (gauge_.worker && !ended_ && !paused_ && state_.installed &&
       gauge_.worker->frames_unanswered() == 0) {
     QueryPerformanceCounter(&tick_sent_);
@@ -406,7 +443,7 @@ void ViewSession::tick() {
         log("busy: " + shown);
       }
       call_shown_ = shown;
-      simulator_.show_status(shown.empty() ? status() : status() + "\n" + shown);
+      simulator_.show_status(StatusLine::call, shown);
     }
   }
   if (candidate_.worker) {
@@ -444,25 +481,58 @@ std::string ViewSession::pointer_text() const {
   return text;
 }
 
-std::string ViewSession::status() const {
-  std::string text = "throttles";
+// The status, a field a line, each sized for its longest text at any
+// displayed size (see the simulator window).
+void ViewSession::show_status() {
+  std::string throttles = "throttles";
+  std::string levers = "levers (design pixels)";
   for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
-    text += " " + number(state_.throttles[engine - 1]);
-  }
-  text += "; levers";
-  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    throttles += "  " + fixed(state_.throttles[engine - 1], 0);
     const double travel = state_.lever_travel[engine - 1];
-    text += " " + (std::isnan(travel) ? std::string("-") : fixed(travel, 2));
+    levers += "  " + (std::isnan(travel) ? std::string("-") : fixed(travel, 2));
   }
-  double rate = 0;
-  if (tick_times_.size() > 1) {
-    rate = (tick_times_.size() - 1) / (tick_times_.back() - tick_times_.front());
+  simulator_.show_status(StatusLine::throttles, throttles);
+  simulator_.show_status(StatusLine::levers, levers);
+  std::string size =
+      "size " + std::to_string(state_.size.width) + " x " + std::to_string(state_.size.height);
+  if (state_.design.x > 0) {
+    size += ", " + fixed(static_cast<double>(state_.size.width) / state_.design.x, 2) +
+            " x the design size";
   }
-  text += "\n" + std::to_string(state_.size.width) + " x " + std::to_string(state_.size.height) +
-          ", " + fixed(rate, 1) + " refreshes per second, frame " +
-          fixed(compose_ms_.empty() ? 0 : compose_ms_.back() + blit_ms_.back(), 1) +
-          " ms; engine " + std::to_string(engine_);
-  return text;
+  simulator_.show_status(StatusLine::size, size);
+  simulator_.show_status(
+      StatusLine::rate,
+      (paused_ ? std::string("paused")
+               : fixed(tick_rate_.per_second(), 1) + " refreshes per second") +
+          " (asked " + number(settings_.rate) + "), frame " +
+          fixed(compose_ms_.empty() ? 0 : compose_ms_.back() + blit_ms_.back(), 1) + " ms");
+  simulator_.show_status(StatusLine::engine, "keys move engine " + std::to_string(engine_) +
+                                                 " (1 to 4 pick, F1 lists the keys)");
+}
+
+// The lists' rates change every refresh; they are shown twice a second,
+// and at once when the gauge sent an event not listed yet.
+void ViewSession::show_reads_and_sends(double now) {
+  if (now - lists_shown_at_ < LISTS_EVERY && sent_.size() == sends_listed_) {
+    return;
+  }
+  lists_shown_at_ = now;
+  sends_listed_ = sent_.size();
+  std::vector<std::string> reads;
+  for (const protocol::VariableRead& variable : state_.bound) {
+    const double* shown = shown_value(variable.token);
+    reads.push_back(simulator::describe_variable(variable.token) + "\t" +
+                    number(shown != nullptr ? *shown : variable.value) + "\t" +
+                    fixed(read_rates_[variable.token].per_second(), 1) + " per second");
+  }
+  simulator_.show_reads(reads);
+  std::vector<std::string> sends;
+  for (const auto& [event_id, sent] : sent_) {
+    sends.push_back(simulator::describe_event(event_id) + "\t" + std::to_string(sent.last) + "\t" +
+                    std::to_string(sent.count) + "\t" + fixed(sent.rate.per_second(), 1) +
+                    " per second");
+  }
+  simulator_.show_sends(sends);
 }
 
 void ViewSession::log_cursor() {
@@ -506,9 +576,12 @@ HCURSOR ViewSession::cursor_at(int x, int y) const {
 void ViewSession::pointer_at(int x, int y) {
   pointer_ = POINT{x, y};
   const std::string text = pointer_text();
-  simulator_.show_pointer(text);
+  // The place and the rectangle on lines of their own, so neither wraps.
+  const std::size_t split = text.find("; ");
+  simulator_.show_status(StatusLine::pointer, text.substr(0, split));
+  simulator_.show_status(StatusLine::rectangle, text.substr(split + 2));
   // Logged when the rectangle under the pointer changes, not at every move.
-  const std::string rectangle = text.substr(text.find(';'));
+  const std::string rectangle = text.substr(split);
   if (rectangle != rectangle_logged_) {
     rectangle_logged_ = rectangle;
     log(text);
@@ -516,7 +589,6 @@ void ViewSession::pointer_at(int x, int y) {
   const UINT32 help = ended_ ? 0 : protocol::help_at(state_.areas, state_.registered, x, y);
   if (help != help_shown_) {
     help_shown_ = help;
-    simulator_.show_message(help == 0 ? "" : "help " + hex(help));
     log("help " + (help == 0 ? std::string("none") : hex(help)) + " at " + std::to_string(x) + " " +
         std::to_string(y));
   }
@@ -539,9 +611,14 @@ void ViewSession::resized(DisplaySize size) {
   QueryPerformanceCounter(&tick_sent_);
   send_tick();
   place_simulator_window();
+  log_client_origin();
+}
+
+void ViewSession::log_client_origin() {
   const POINT origin = panel_.client_origin();
+  const DisplaySize client = panel_.client_size();
   log("client origin " + std::to_string(origin.x) + " " + std::to_string(origin.y) + " size " +
-      std::to_string(size.width) + " " + std::to_string(size.height));
+      std::to_string(client.width) + " " + std::to_string(client.height));
 }
 
 // The simulator window stands beside the panel window, clear of it at any
@@ -577,8 +654,13 @@ void ViewSession::event_sent(const protocol::SentEvent& event) {
   const std::string line = "event " + hex(event.event_id) + " " + std::to_string(event.value);
   log(line);
   recorder_->event(event.event_id, event.value);
-  simulator_.add_event(simulator::describe_event(event.event_id) + "  " +
-                       std::to_string(event.value));
+  const auto [at, first] = sent_.try_emplace(event.event_id);
+  Sent& sent = at->second;
+  if (first) {
+    sent.rate.add(last_tick_, 0);  // none before the refresh it came in
+  }
+  ++sent.count;
+  sent.last = event.value;
 }
 
 bool ViewSession::key(WPARAM code) {
@@ -758,7 +840,7 @@ std::string ViewSession::new_output(const std::string& stem, const std::string& 
 void ViewSession::write_crash_script() {
   try {
     const std::string path = new_output("crash-", ".panel", crashes_);
-    const std::string text = recorder_->text_so_far();
+    const std::string text = recorder_->text_so_far(path);
     write_file_atomically(path, std::vector<unsigned char>(text.begin(), text.end()));
     const std::string replay =
         "panel play " + settings_.path + " " + path + " -o " + path.substr(0, path.size() - 6);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,24 @@ class ViewSession;
 // A variable as a recorded script names it: by its name where it has one.
 std::string variable_word(ID token);
 
+// `target` as a path from the folder that holds `file` ("../gau/x.gau"),
+// with forward slashes; as given when it is on another drive.
+std::string path_from_folder_of(const std::string& file, const std::string& target);
+
+// A count per second from two running totals `seconds` apart; 0 when no
+// time has passed.
+double per_second(double count, double seconds);
+
+// A running total's rate over the last two seconds of its samples.
+class RateWindow {
+ public:
+  void add(double seconds, double total);
+  double per_second() const;
+
+ private:
+  std::deque<std::pair<double, double>> samples_;
+};
+
 // A window object: its window procedure finds it in the window's user
 // data, put there at WM_NCCREATE, and hands it every message from then on.
 class WindowObject {
@@ -36,6 +55,10 @@ class WindowObject {
   virtual ~WindowObject() = default;
   virtual LRESULT handle_message(UINT message, WPARAM w, LPARAM l) = 0;
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
+  // Registers the class and makes the window with a client area of `size`;
+  // false when no window can be made.
+  bool create_window(const char* class_name, const std::string& title, DWORD style,
+                     DisplaySize size, POINT place, HCURSOR cursor, HBRUSH background);
 
   HWND window_ = nullptr;
 };
@@ -69,12 +92,18 @@ class PanelWindow final : public WindowObject {
   std::vector<std::uint32_t> pixels_;  // 0x00RRGGBB, rows from the top
   std::string problem_;
   std::vector<protocol::MouseArea> overlay_;
+  HFONT overlay_font_ = nullptr;
   bool overlay_shown_ = false;
   bool pressed_ = false;
 };
 
-// The simulator's side: a slider per engine's throttle lever position, one
-// for the icon's variable, the key events sent and a status line.
+// The status's fixed fields, a line each.
+enum class StatusLine { throttles, levers, size, rate, engine, call, pointer, rectangle };
+inline constexpr std::size_t STATUS_LINES = 8;
+
+// The simulator's side: a slider and a value field per engine's throttle
+// lever position and for the icon's variable, the variables the gauge reads
+// and the key events it sent, the status and a line for messages.
 class SimulatorWindow final : public WindowObject {
  public:
   explicit SimulatorWindow(ViewSession& session) : session_(session) {}
@@ -86,11 +115,13 @@ class SimulatorWindow final : public WindowObject {
   // returns the engines whose slider moved.
   std::vector<unsigned> show_values(const protocol::GaugeState& state);
   void show_selected(unsigned engine);
-  void add_event(const std::string& line);
-  void show_status(const std::string& text);
+  void show_status(StatusLine line, const std::string& text);
   void show_message(const std::string& text);
-  void show_pointer(const std::string& text);
-  // The keys' list over the event list, or the events again when empty.
+  // The rows of the variables read and of the key events sent; columns
+  // apart by tabs.
+  void show_reads(const std::vector<std::string>& rows);
+  void show_sends(const std::vector<std::string>& rows);
+  // The keys' list over the lists and the status, or those again when empty.
   void show_legend(const std::string& text);
   // A slider's place on the screen, for the log: its channel and its thumb.
   std::string describe_slider(unsigned engine) const;
@@ -99,25 +130,38 @@ class SimulatorWindow final : public WindowObject {
   std::string describe_field(unsigned engine) const;
 
  private:
+  // A variable at hand: the four throttles, then the icon's variable.
+  struct Row {
+    ID token = 0;
+    HWND label = nullptr;
+    HWND slider = nullptr;
+    HWND value = nullptr;
+    int shown = INT_MIN;  // none at first, so the first refresh sets it
+  };
+  static constexpr std::size_t ROWS = protocol::SHOWN_ENGINES + 1;
+
   LRESULT handle_message(UINT message, WPARAM w, LPARAM l) override;
   void set_text(HWND control, const std::string& text);
+  void show_rows(HWND list, std::vector<std::string>& shown, const std::vector<std::string>& rows,
+                 const char* name);
+  // With PANEL_VIEW_REPORT_CONTROLS set (the view's tests), each status
+  // line's text is measured against its control on standard output.
+  void report_fit(const char* name, HWND control, const std::string& text);
+  void show_row_value(Row& row, int value);
 
   ViewSession& session_;
-  HWND labels_[4]{};
-  HWND sliders_[4]{};
-  HWND values_[4]{};
-  HWND icon_slider_ = nullptr;
-  HWND icon_value_ = nullptr;
-  HWND events_ = nullptr;
-  HWND status_ = nullptr;
+  Row rows_[ROWS]{};
+  HWND reads_ = nullptr;
+  HWND sends_ = nullptr;
+  std::vector<std::string> reads_shown_;
+  std::vector<std::string> sends_shown_;
+  HWND status_[STATUS_LINES]{};
   HWND message_ = nullptr;
   HWND legend_ = nullptr;
-  HWND pointer_ = nullptr;
+  std::vector<HWND> covered_by_legend_;
   HFONT font_ = nullptr;
-  // What the sliders show; none at first, so the first refresh sets them.
-  int shown_[4]{INT_MIN, INT_MIN, INT_MIN, INT_MIN};
-  int shown_icon_ = INT_MIN;
   unsigned selected_ = 0;
+  bool report_controls_ = false;
 };
 
 // The session as a play script, written while it runs: refreshes are
@@ -126,9 +170,10 @@ class Recorder {
  public:
   // Opens the script (none for an empty path: the session is then kept in
   // memory only); throws PanelError when it cannot be written.
-  Recorder(const std::string& path, const std::string& module);
-  // The script up to now, whole: what a replay of the session so far runs.
-  std::string text_so_far();
+  Recorder(const std::string& path, std::string module);
+  // The script up to now, whole, to be written at `script`: what a replay
+  // of the session so far runs.
+  std::string text_so_far(const std::string& script);
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -150,7 +195,9 @@ class Recorder {
  private:
   void step(const std::string& line);
   void flush_pending();
+  std::string opening_for(const std::string& script) const;
 
+  std::string module_;
   std::FILE* file_ = nullptr;
   std::string kept_;
   long long updates_ = 0;
@@ -183,6 +230,7 @@ class ModuleWatch {
     bool operator==(const Stamp& other) const;
   };
   Stamp stamp() const;
+  void remove_orphaned_copies() const;
 
   std::string source_;
   std::wstring source_path_;  // as the wide-character calls take it, made once
@@ -231,6 +279,7 @@ class ViewSession {
   // when the key was the field's to take.
   bool field_key(HWND control, WPARAM key);
   void quit();
+  void log(const std::string& line);
 
  private:
   // The running gauge's worker, or the one a reload is bringing up.
@@ -258,12 +307,14 @@ class ViewSession {
   void write_crash_script();
   void record_final_state();
   void place_simulator_window();
-  void log(const std::string& line);
+  void log_client_origin();
   // A problem on standard error and in the status line; with the log's
   // line for a reload that left the running gauge in place.
   void report_problem(const std::string& problem);
   void keep_running_gauge(const std::string& problem);
-  std::string status() const;
+  void sample_rates(double seconds);
+  void show_status();
+  void show_reads_and_sends(double now);
   std::string pointer_text() const;
   void log_cursor();
   double value_of(ID token) const;
@@ -295,9 +346,21 @@ class ViewSession {
   int crashes_ = 0;
   int reloads_ = 0;
   std::string call_shown_;
+  // What the gauge read and sent: each bound variable's reads and each key
+  // event's count, with their rates.
+  struct Sent {
+    std::uint64_t count = 0;
+    SINT32 last = 0;
+    RateWindow rate;
+  };
+  std::map<ID, RateWindow> read_rates_;
+  std::map<ID, Sent> sent_;
+  std::size_t sends_listed_ = 0;
+  double lists_shown_at_ = -1;
   // Refresh timing: when each frame arrived, and what a frame cost from its
   // request to its answer and to show it, in milliseconds.
-  std::deque<double> tick_times_;  // the last two seconds', in seconds
+  RateWindow tick_rate_;
+  std::uint64_t frames_arrived_ = 0;
   double first_tick_ = 0;
   double last_tick_ = 0;
   LARGE_INTEGER tick_sent_{};

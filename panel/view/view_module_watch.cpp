@@ -1,6 +1,8 @@
 // The module file under watch. A rebuild writes the file in pieces, so a
 // change is acted on once the file has stood still for a moment; whatever
 // is read then is copied, and the copy goes to a worker of its own.
+#include <cwchar>
+
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/pe_file.h"
@@ -22,7 +24,34 @@ ModuleWatch::ModuleWatch(std::string source)
   wchar_t temporary[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH + 1, temporary);
   folder_ = utf8(temporary);
+  remove_orphaned_copies();
   loaded_ = stamp();
+}
+
+// A view that was ended from under it (its display gone, the X library
+// exiting the process) could not remove its copies; they are named by its
+// process id, and removed here when no such process runs.
+void ModuleWatch::remove_orphaned_copies() const {
+  const std::wstring folder = wide(folder_);
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((folder + L"panel-view-*-*.gau").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  do {
+    // This process has made none yet: one with its own id is an earlier
+    // process's, whose id a fresh Wine server gave again.
+    const DWORD owner = wcstoul(found.cFileName + std::wcslen(L"panel-view-"), nullptr, 10);
+    HANDLE process = owner == 0 || owner == GetCurrentProcessId()
+                         ? nullptr
+                         : OpenProcess(SYNCHRONIZE, FALSE, owner);
+    if (process != nullptr) {
+      CloseHandle(process);
+    } else if (owner != 0) {
+      DeleteFileW((folder + found.cFileName).c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
 }
 
 ModuleWatch::~ModuleWatch() { discard_all(); }

@@ -20,23 +20,33 @@ PanelWindow::~PanelWindow() {
   if (window_ != nullptr) {
     DestroyWindow(window_);
   }
+  if (overlay_font_ != nullptr) {
+    DeleteObject(overlay_font_);
+  }
 }
 
-void PanelWindow::create(const std::string& title, DisplaySize size, POINT place) {
+bool WindowObject::create_window(const char* class_name, const std::string& title, DWORD style,
+                                 DisplaySize size, POINT place, HCURSOR cursor, HBRUSH background) {
   WNDCLASSEXA type{};
   type.cbSize = sizeof type;
   type.style = CS_HREDRAW | CS_VREDRAW;
   type.lpfnWndProc = procedure;
   type.hInstance = GetModuleHandleA(nullptr);
-  type.hCursor = nullptr;  // set as the pointer moves
-  type.lpszClassName = CLASS_NAME;
+  type.hCursor = cursor;
+  type.hbrBackground = background;
+  type.lpszClassName = class_name;
   RegisterClassExA(&type);
   RECT frame{0, 0, size.width, size.height};
-  AdjustWindowRectEx(&frame, STYLE, FALSE, 0);
-  window_ = CreateWindowExA(0, CLASS_NAME, title.c_str(), STYLE, place.x, place.y,
-                            frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                            type.hInstance, static_cast<WindowObject*>(this));
-  if (window_ == nullptr) {
+  AdjustWindowRectEx(&frame, style, FALSE, 0);
+  CreateWindowExA(0, class_name, title.c_str(), style, place.x, place.y, frame.right - frame.left,
+                  frame.bottom - frame.top, nullptr, nullptr, type.hInstance,
+                  static_cast<WindowObject*>(this));
+  return window_ != nullptr;  // set at WM_NCCREATE
+}
+
+void PanelWindow::create(const std::string& title, DisplaySize size, POINT place) {
+  // No class cursor: it is set as the pointer moves.
+  if (!create_window(CLASS_NAME, title, STYLE, size, place, nullptr, nullptr)) {
     const DWORD error = GetLastError();
     throw PanelError("view",
                      "no display to open a window on (under Wine: is DISPLAY set and its X "
@@ -83,11 +93,18 @@ void PanelWindow::show_overlay(const std::vector<protocol::MouseArea>* areas) {
 }
 
 // The mouse rectangles drawn on the window only, never into the frame: in
-// magenta, which no picture of the gauge uses, each with its number.
+// magenta, which no picture of the gauge uses, each with its number, in
+// plain pixels (no smoothing), so every pixel drawn is that magenta.
 void PanelWindow::paint_overlay(HDC dc) {
   if (!overlay_shown_) {
     return;
   }
+  if (overlay_font_ == nullptr) {
+    overlay_font_ = CreateFontA(-11, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY,
+                                DEFAULT_PITCH | FF_SWISS, "DejaVu Sans");
+  }
+  const HGDIOBJ font_before = SelectObject(dc, overlay_font_);
   HBRUSH magenta = CreateSolidBrush(RGB(255, 0, 255));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, RGB(255, 0, 255));
@@ -100,6 +117,7 @@ void PanelWindow::paint_overlay(HDC dc) {
     const std::string number = std::to_string(area.number);
     TextOutA(dc, box.left + 2, box.top + 1, number.c_str(), static_cast<int>(number.size()));
   }
+  SelectObject(dc, font_before);
   DeleteObject(magenta);
 }
 

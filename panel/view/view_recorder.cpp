@@ -1,6 +1,8 @@
 // The view's session written as a play script. Each line is flushed as it
 // is written, so the script is whole up to the last step however the view
 // ends; a slider's moves between two refreshes are one `set`.
+#include <windows.h>
+
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/text.h"
@@ -12,19 +14,78 @@ std::string variable_word(ID token) {
   return name.empty() ? std::to_string(token) : std::string(name);
 }
 
-Recorder::Recorder(const std::string& path, const std::string& module) {
+namespace {
+
+// A path as Windows' full-path call makes it, split at its separators.
+std::vector<std::wstring> full_path_parts(const std::string& path) {
+  const std::wstring given = wide_path(path);
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD length =
+      GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length >= full.size()) {
+    full.resize(length + 1);
+    length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  full.resize(length);
+  std::vector<std::wstring> parts;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= full.size(); ++at) {
+    if (at == full.size() || full[at] == L'\\' || full[at] == L'/') {
+      if (at > start) {
+        parts.push_back(full.substr(start, at - start));
+      }
+      start = at + 1;
+    }
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string path_from_folder_of(const std::string& file, const std::string& target) {
+  const std::vector<std::wstring> from = full_path_parts(file);
+  const std::vector<std::wstring> to = full_path_parts(target);
+  // Another drive (or no full path): the target as it was given.
+  if (from.empty() || to.empty() || _wcsicmp(from[0].c_str(), to[0].c_str()) != 0) {
+    return target;
+  }
+  const std::size_t folder = from.size() - 1;  // the file's own name is not a folder
+  std::size_t common = 0;
+  while (common < folder && common + 1 < to.size() &&
+         _wcsicmp(from[common].c_str(), to[common].c_str()) == 0) {
+    ++common;
+  }
+  std::string relative;
+  for (std::size_t up = common; up < folder; ++up) {
+    relative += "../";
+  }
+  for (std::size_t down = common; down < to.size(); ++down) {
+    relative += utf8(to[down]) + (down + 1 < to.size() ? "/" : "");
+  }
+  return relative;
+}
+
+Recorder::Recorder(const std::string& path, std::string module) : module_(std::move(module)) {
   if (!path.empty()) {
     file_ = _wfopen(wide_path(path).c_str(), L"wb");
     if (file_ == nullptr) {
       throw PanelError(path, "cannot write the recording");
     }
+    std::fputs(opening_for(path).c_str(), file_);
+    std::fflush(file_);
   }
-  note("Recorded by panel view on " + module + "; replay with panel play.");
 }
 
-std::string Recorder::text_so_far() {
+// The first line names the module as seen from the script's folder, so the
+// replay command reads the same from there wherever the view was started.
+std::string Recorder::opening_for(const std::string& script) const {
+  return "# Recorded by panel view on " + path_from_folder_of(script, module_) +
+         "; replay with panel play.\n";
+}
+
+std::string Recorder::text_so_far(const std::string& script) {
   flush_pending();
-  return kept_;
+  return opening_for(script) + kept_;
 }
 
 Recorder::~Recorder() { finish(); }

@@ -1,6 +1,7 @@
-// The simulator window: what the simulator would feed the gauge, by hand.
-// Sliders are moved to the store's values each refresh without notifying,
-// so only a person's move reaches the session as a change.
+// The simulator window: what the simulator would feed the gauge, by hand,
+// and what the gauge reads and sends. Sliders are moved to the store's
+// values each refresh without notifying, so only a person's move reaches
+// the session as a change.
 #include <windows.h>
 // after windows.h, which it needs
 #include <commctrl.h>
@@ -15,12 +16,21 @@ namespace {
 constexpr char CLASS_NAME[] = "PanelViewSimulator";
 constexpr DWORD STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr int WIDTH = 440;
-constexpr int HEIGHT = 560;
-constexpr int ROW = 54;
+constexpr int ROW = 54;   // a variable's label, field and slider
+constexpr int LINE = 18;  // a line of text
+constexpr int LIST_LINE = 16;
+constexpr int SLIDER_ID = 100, FIELD_ID = 200;
 
-std::string engine_label(unsigned engine, bool selected) {
-  return std::string(selected ? "> " : "") + "Engine " + std::to_string(engine) +
-         " throttle lever position";
+// The status lines' names, as the test-only report names them.
+constexpr const char* STATUS_NAMES[STATUS_LINES] = {"throttles", "levers", "size",    "rate",
+                                                    "engine",    "call",   "pointer", "rectangle"};
+
+std::string row_label(std::size_t row, int icon_states, bool selected) {
+  if (row < protocol::SHOWN_ENGINES) {
+    return std::string(selected ? "> " : "") + "Engine " + std::to_string(row + 1) +
+           " throttle lever position";
+  }
+  return "Icon state (variable 1), 0 to " + std::to_string(std::max(1, icon_states - 1));
 }
 
 }  // namespace
@@ -45,72 +55,88 @@ void SimulatorWindow::create(const std::string& title, POINT place, int icon_sta
       init(&controls);
     }
   }
-  WNDCLASSEXA type{};
-  type.cbSize = sizeof type;
-  type.lpfnWndProc = procedure;
-  type.hInstance = GetModuleHandleA(nullptr);
-  type.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  type.lpszClassName = CLASS_NAME;
-  RegisterClassExA(&type);
-  RECT frame{0, 0, WIDTH, HEIGHT};
-  AdjustWindowRectEx(&frame, STYLE, FALSE, 0);
-  window_ = CreateWindowExA(0, CLASS_NAME, title.c_str(), STYLE, place.x, place.y,
-                            frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                            type.hInstance, static_cast<WindowObject*>(this));
-  if (window_ == nullptr) {
+  report_controls_ = GetEnvironmentVariableA("PANEL_VIEW_REPORT_CONTROLS", nullptr, 0) > 0;
+  const int reads_y = 8 + ROW * static_cast<int>(ROWS);
+  const int sends_y = reads_y + LINE + 5 * LIST_LINE + 8;
+  const int status_y = sends_y + LINE + 4 * LIST_LINE + 8;
+  const int message_y = status_y + LINE * static_cast<int>(STATUS_LINES) + 4;
+  const int height = message_y + 3 * LINE + 6;
+  if (!create_window(CLASS_NAME, title, STYLE, DisplaySize{WIDTH, height}, place,
+                     LoadCursor(nullptr, IDC_ARROW), reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1))) {
     throw PanelError("view", "cannot open the simulator window");
   }
   font_ =
       CreateFontA(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                   CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "DejaVu Sans");
-  const auto make = [&](const char* kind, const char* text, DWORD style, int x, int y, int w, int h,
-                        int id) {
+  const HINSTANCE instance = GetModuleHandleA(nullptr);
+  const auto make = [&](const char* kind, const std::string& text, DWORD style, int x, int y, int w,
+                        int h, int id = 0) {
     HWND control =
-        CreateWindowExA(0, kind, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, window_,
-                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), type.hInstance, nullptr);
+        CreateWindowExA(0, kind, text.c_str(), WS_CHILD | WS_VISIBLE | style, x, y, w, h, window_,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
     SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     return control;
   };
-  for (unsigned i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < ROWS; ++i) {
+    Row& row = rows_[i];
+    const bool throttle = i < protocol::SHOWN_ENGINES;
     const int y = 8 + ROW * static_cast<int>(i);
-    labels_[i] = make("STATIC", engine_label(i + 1, i == 0).c_str(), 0, 10, y, 300, 18, 0);
+    const int id = static_cast<int>(i);
+    row.token =
+        throttle ? simulator::throttle_lever(static_cast<unsigned>(i + 1)) : simulator::ICON_STATE;
+    row.label = make("STATIC", row_label(i, icon_states, i == 0), 0, 10, y, 320, LINE);
     // A field that shows the value and takes an exact one (Enter sets it).
-    values_[i] = make("EDIT", "0", ES_RIGHT | ES_AUTOHSCROLL | WS_BORDER, 350, y, 80, 18,
-                      200 + static_cast<int>(i));
-    sliders_[i] = make(TRACKBAR_CLASSA, "", TBS_HORZ | TBS_NOTICKS, 4, y + 18, WIDTH - 8, 30,
-                       100 + static_cast<int>(i));
-    SendMessageA(sliders_[i], TBM_SETRANGEMIN, FALSE, static_cast<LPARAM>(limits::THROTTLE_MIN));
-    SendMessageA(sliders_[i], TBM_SETRANGEMAX, FALSE, static_cast<LPARAM>(limits::THROTTLE_MAX));
-    SendMessageA(sliders_[i], TBM_SETPAGESIZE, 0, 1024);
-    SendMessageA(sliders_[i], TBM_SETLINESIZE, 0, 256);
-    // Away from 0 first: a trackbar told its current position again keeps
-    // the thumb where it stood before its range was set.
-    SendMessageA(sliders_[i], TBM_SETPOS, TRUE, static_cast<LPARAM>(limits::THROTTLE_MIN));
+    row.value =
+        make("EDIT", "0", ES_RIGHT | ES_AUTOHSCROLL | WS_BORDER, 330, y, 100, LINE, FIELD_ID + id);
+    row.slider = make(TRACKBAR_CLASSA, "", TBS_HORZ | (throttle ? TBS_NOTICKS : TBS_AUTOTICKS), 4,
+                      y + LINE, WIDTH - 8, 30, SLIDER_ID + id);
+    const int low = throttle ? static_cast<int>(limits::THROTTLE_MIN) : 0;
+    const int high =
+        throttle ? static_cast<int>(limits::THROTTLE_MAX) : std::max(1, icon_states - 1);
+    SendMessageA(row.slider, TBM_SETRANGEMIN, FALSE, low);
+    SendMessageA(row.slider, TBM_SETRANGEMAX, TRUE, high);
+    if (throttle) {
+      SendMessageA(row.slider, TBM_SETPAGESIZE, 0, 1024);
+      SendMessageA(row.slider, TBM_SETLINESIZE, 0, 256);
+      // Away from 0 first: a trackbar told its current position again keeps
+      // the thumb where it stood before its range was set.
+      SendMessageA(row.slider, TBM_SETPOS, TRUE, low);
+    }
   }
-  const int icon_y = 8 + ROW * 4;
-  make("STATIC", "Icon state (variable 1)", 0, 10, icon_y, 300, 18, 0);
-  icon_value_ = make("EDIT", "0", ES_RIGHT | ES_AUTOHSCROLL | WS_BORDER, 330, icon_y, 100, 18, 210);
-  icon_slider_ =
-      make(TRACKBAR_CLASSA, "", TBS_HORZ | TBS_AUTOTICKS, 4, icon_y + 18, WIDTH - 8, 30, 110);
-  SendMessageA(icon_slider_, TBM_SETRANGE, TRUE, MAKELPARAM(0, std::max(1, icon_states - 1)));
-  const int list_y = icon_y + ROW + 4;
-  make("STATIC", "Key events the gauge sent, newest first", 0, 10, list_y, WIDTH - 20, 18, 0);
-  events_ = make("LISTBOX", "", WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOSEL, 10,
-                 list_y + 20, WIDTH - 20, 150, 0);
-  status_ = make("STATIC", "", SS_LEFT, 10, list_y + 180, WIDTH - 20, 36, 0);
-  message_ = make("STATIC", "", SS_LEFT | SS_NOPREFIX, 10, list_y + 218, WIDTH - 20, 36, 0);
-  pointer_ = make("STATIC", "pointer: outside the gauge", SS_LEFT | SS_NOPREFIX, 10, list_y + 256,
-                  WIDTH - 20, 18, 0);
-  // F1's list of keys, over the events and the status while it is shown.
-  legend_ = make("STATIC", "", SS_LEFT | SS_NOPREFIX, 10, list_y, WIDTH - 20, 254, 0);
+  const std::vector<HWND> lists = {
+      make("STATIC", "Variables the gauge reads: value, reads per second", 0, 10, reads_y,
+           WIDTH - 20, LINE),
+      reads_ = make("LISTBOX", "", WS_BORDER | LBS_NOINTEGRALHEIGHT | LBS_NOSEL | LBS_USETABSTOPS,
+                    10, reads_y + LINE, WIDTH - 20, 5 * LIST_LINE + 4),
+      make("STATIC", "Key events the gauge sent: last value, how many, per second", 0, 10, sends_y,
+           WIDTH - 20, LINE),
+      sends_ = make("LISTBOX", "",
+                    WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOSEL | LBS_USETABSTOPS, 10,
+                    sends_y + LINE, WIDTH - 20, 4 * LIST_LINE + 4),
+  };
+  // Tab stops in dialog units: the name, then the value, then the counts.
+  const int reads_stops[] = {100, 140};
+  const int sends_stops[] = {95, 125, 150};
+  SendMessageA(reads_, LB_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(reads_stops));
+  SendMessageA(sends_, LB_SETTABSTOPS, 3, reinterpret_cast<LPARAM>(sends_stops));
+  covered_by_legend_ = lists;
+  for (std::size_t i = 0; i < STATUS_LINES; ++i) {
+    status_[i] = make("STATIC", "", SS_LEFT | SS_NOPREFIX, 10,
+                      status_y + LINE * static_cast<int>(i), WIDTH - 20, LINE);
+  }
+  covered_by_legend_.insert(covered_by_legend_.end(), std::begin(status_), std::end(status_));
+  show_status(StatusLine::pointer, "pointer: outside the gauge");
+  message_ = make("STATIC", "", SS_LEFT | SS_NOPREFIX, 10, message_y, WIDTH - 20, 3 * LINE);
+  covered_by_legend_.push_back(message_);
+  // F1's list of keys, over everything below the sliders while it is shown.
+  legend_ = make("STATIC", "", SS_LEFT | SS_NOPREFIX, 10, reads_y, WIDTH - 20, height - reads_y);
   ShowWindow(legend_, SW_HIDE);
 }
 
 void SimulatorWindow::show_legend(const std::string& text) {
   set_text(legend_, text);
   ShowWindow(legend_, text.empty() ? SW_HIDE : SW_SHOW);
-  for (HWND covered : {events_, status_, message_}) {
+  for (HWND covered : covered_by_legend_) {
     ShowWindow(covered, text.empty() ? SW_SHOW : SW_HIDE);
   }
 }
@@ -123,47 +149,101 @@ void SimulatorWindow::set_text(HWND control, const std::string& text) {
   }
 }
 
-std::optional<std::pair<ID, std::string>> SimulatorWindow::field(HWND control) const {
-  char text[64] = {};
-  for (unsigned i = 0; i < 4; ++i) {
-    if (control == values_[i]) {
-      GetWindowTextA(control, text, sizeof text);
-      return std::pair{simulator::throttle_lever(i + 1), std::string(text)};
+void SimulatorWindow::report_fit(const char* name, HWND control, const std::string& text) {
+  HDC dc = GetDC(control);
+  const HGDIOBJ before = SelectObject(dc, font_);
+  SIZE extent{};
+  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  SelectObject(dc, before);
+  ReleaseDC(control, dc);
+  RECT client{};
+  GetClientRect(control, &client);
+  session_.log(std::string("fit ") + name + " " + std::to_string(extent.cx) + " x " +
+               std::to_string(extent.cy) + " in " + std::to_string(client.right) + " x " +
+               std::to_string(client.bottom) + ": " + text);
+}
+
+void SimulatorWindow::show_status(StatusLine line, const std::string& text) {
+  const auto index = static_cast<std::size_t>(line);
+  char now[512] = {};
+  GetWindowTextA(status_[index], now, sizeof now);
+  if (text == now) {
+    return;
+  }
+  SetWindowTextA(status_[index], text.c_str());
+  if (report_controls_ && !text.empty()) {
+    report_fit(STATUS_NAMES[index], status_[index], text);
+  }
+}
+
+void SimulatorWindow::show_message(const std::string& text) { set_text(message_, text); }
+
+void SimulatorWindow::show_rows(HWND list, std::vector<std::string>& shown,
+                                const std::vector<std::string>& rows, const char* name) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i < shown.size() && shown[i] == rows[i]) {
+      continue;
+    }
+    const auto at = static_cast<WPARAM>(i);
+    if (i < shown.size()) {
+      SendMessageA(list, LB_DELETESTRING, at, 0);
+    }
+    SendMessageA(list, LB_INSERTSTRING, at, reinterpret_cast<LPARAM>(rows[i].c_str()));
+    if (report_controls_) {
+      std::string plain = rows[i];
+      for (char& c : plain) {
+        c = c == '\t' ? '|' : c;
+      }
+      session_.log(std::string(name) + " " + plain);
     }
   }
-  if (control == icon_value_) {
-    GetWindowTextA(control, text, sizeof text);
-    return std::pair{simulator::ICON_STATE, std::string(text)};
+  shown = rows;
+}
+
+void SimulatorWindow::show_reads(const std::vector<std::string>& rows) {
+  show_rows(reads_, reads_shown_, rows, "reads");
+}
+
+void SimulatorWindow::show_sends(const std::vector<std::string>& rows) {
+  show_rows(sends_, sends_shown_, rows, "sends");
+}
+
+std::optional<std::pair<ID, std::string>> SimulatorWindow::field(HWND control) const {
+  for (const Row& row : rows_) {
+    if (control == row.value) {
+      char text[64] = {};
+      GetWindowTextA(control, text, sizeof text);
+      return std::pair{row.token, std::string(text)};
+    }
   }
   return std::nullopt;
 }
 
 std::string SimulatorWindow::describe_field(unsigned engine) const {
   RECT box{};
-  GetWindowRect(values_[engine - 1], &box);
+  GetWindowRect(rows_[engine - 1].value, &box);
   return "field " + std::to_string(engine) + " at " + std::to_string((box.left + box.right) / 2) +
          " " + std::to_string((box.top + box.bottom) / 2);
 }
 
+void SimulatorWindow::show_row_value(Row& row, int value) {
+  row.shown = value;
+  if (GetFocus() != row.value) {  // not under the user's hand
+    set_text(row.value, std::to_string(value));
+  }
+}
+
 std::vector<unsigned> SimulatorWindow::show_values(const protocol::GaugeState& state) {
   std::vector<unsigned> moved;
-  for (unsigned i = 0; i < 4; ++i) {
-    const int value = static_cast<int>(state.throttles[i]);
-    if (value != shown_[i]) {
-      moved.push_back(i + 1);
-      shown_[i] = value;
-      SendMessageA(sliders_[i], TBM_SETPOS, TRUE, value);
-      if (GetFocus() != values_[i]) {  // not under the user's hand
-        set_text(values_[i], std::to_string(value));
+  for (std::size_t i = 0; i < ROWS; ++i) {
+    const bool throttle = i < protocol::SHOWN_ENGINES;
+    const int value = static_cast<int>(throttle ? state.throttles[i] : state.icon_state);
+    if (value != rows_[i].shown) {
+      if (throttle) {
+        moved.push_back(static_cast<unsigned>(i + 1));
       }
-    }
-  }
-  const int icon = static_cast<int>(state.icon_state);
-  if (icon != shown_icon_) {
-    shown_icon_ = icon;
-    SendMessageA(icon_slider_, TBM_SETPOS, TRUE, icon);
-    if (GetFocus() != icon_value_) {
-      set_text(icon_value_, std::to_string(icon));
+      SendMessageA(rows_[i].slider, TBM_SETPOS, TRUE, value);
+      show_row_value(rows_[i], value);
     }
   }
   return moved;
@@ -171,26 +251,13 @@ std::vector<unsigned> SimulatorWindow::show_values(const protocol::GaugeState& s
 
 void SimulatorWindow::show_selected(unsigned engine) {
   selected_ = engine - 1;
-  for (unsigned i = 0; i < 4; ++i) {
-    set_text(labels_[i], engine_label(i + 1, i == selected_));
+  for (std::size_t i = 0; i < protocol::SHOWN_ENGINES; ++i) {
+    set_text(rows_[i].label, row_label(i, 0, i == selected_));
   }
 }
-
-void SimulatorWindow::add_event(const std::string& line) {
-  SendMessageA(events_, LB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
-  if (SendMessageA(events_, LB_GETCOUNT, 0, 0) > 500) {
-    SendMessageA(events_, LB_DELETESTRING, 500, 0);
-  }
-}
-
-void SimulatorWindow::show_status(const std::string& text) { set_text(status_, text); }
-
-void SimulatorWindow::show_message(const std::string& text) { set_text(message_, text); }
-
-void SimulatorWindow::show_pointer(const std::string& text) { set_text(pointer_, text); }
 
 std::string SimulatorWindow::describe_slider(unsigned engine) const {
-  HWND slider = sliders_[engine - 1];
+  HWND slider = rows_[engine - 1].slider;
   RECT channel{}, thumb{};
   SendMessageA(slider, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
   SendMessageA(slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
@@ -212,19 +279,14 @@ LRESULT SimulatorWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
     case WM_HSCROLL: {
       const auto slider = reinterpret_cast<HWND>(l);
       const int value = static_cast<int>(SendMessageA(slider, TBM_GETPOS, 0, 0));
-      if (slider == icon_slider_) {
-        if (value != shown_icon_) {
-          shown_icon_ = value;
-          set_text(icon_value_, std::to_string(value));
-          session_.icon_moved(value);
-        }
-        return 0;
-      }
-      for (unsigned i = 0; i < 4; ++i) {
-        if (slider == sliders_[i] && value != shown_[i]) {
-          shown_[i] = value;
-          set_text(values_[i], std::to_string(value));
-          session_.slider_moved(i + 1, value);
+      for (std::size_t i = 0; i < ROWS; ++i) {
+        if (slider == rows_[i].slider && value != rows_[i].shown) {
+          show_row_value(rows_[i], value);
+          if (i < protocol::SHOWN_ENGINES) {
+            session_.slider_moved(static_cast<unsigned>(i + 1), value);
+          } else {
+            session_.icon_moved(value);
+          }
         }
       }
       return 0;

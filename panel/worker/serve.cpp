@@ -4,6 +4,7 @@
 // goes through memory both processes map.
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -88,9 +89,23 @@ WorkResult serve_in_worker(void* requests, const std::vector<std::string>& args)
     base = host.module().handle;
     protocol::GaugeLoaded loaded;
     loaded.name = gauge_name(host.gauge());
+    // The variables the chain binds with a callback: those the host reads
+    // for the gauge each refresh, in the chain's order, each once.
+    std::vector<ID> bound;
+    const auto binds = [&bound](const MODULE_VAR& var, const void* callback) {
+      if (callback != nullptr && std::find(bound.begin(), bound.end(), var.id) == bound.end()) {
+        bound.push_back(var.id);
+      }
+    };
     for (ELEMENT_HEADER* element : host.chain()) {
       if (element->element_type == ELEMENT_TYPE_ICON) {
+        const auto& icon = reinterpret_cast<const ELEMENT_ICON&>(*element);
+        binds(icon.source_var, reinterpret_cast<const void*>(icon.callback));
         loaded.icon_states = std::max(loaded.icon_states, static_cast<int>(image_count(*element)));
+      } else if (element->element_type == ELEMENT_TYPE_SLIDER) {
+        const auto& slider = reinterpret_cast<const ELEMENT_SLIDER&>(*element);
+        binds(slider.source_var_x, reinterpret_cast<const void*>(slider.callback_x));
+        binds(slider.source_var_y, reinterpret_cast<const void*>(slider.callback_y));
       }
     }
     if (args[5] == "check") {
@@ -165,6 +180,9 @@ WorkResult serve_in_worker(void* requests, const std::vector<std::string>& args)
         state.lever_travel[engine - 1] = travel ? *travel : NAN;
       }
       state.icon_state = host.variables.get(simulator::ICON_STATE);
+      for (const ID token : bound) {
+        state.bound.push_back({token, host.variables.get(token), host.variables.reads(token)});
+      }
       state.events.swap(events);
       events.clear();
       for (const FittedRect& rect : host.mouse.rects()) {

@@ -34,7 +34,7 @@ TEST_P(RecorderTest, WritesThePlayScript) {
   GetTempPathA(sizeof folder, folder);
   const std::string path = std::string(folder) + "view-recorder-" + GetParam().name + ".panel";
   {
-    Recorder recorder(path, "quadrant.gau");
+    Recorder recorder(path, std::string(folder) + "quadrant.gau");
     GetParam().session(recorder);
   }  // closed, and whatever was pending written, when the view ends
   const std::string text = read_all(path);
@@ -120,6 +120,34 @@ INSTANTIATE_TEST_SUITE_P(Sessions, RecorderTest, ::testing::ValuesIn(cases),
 
 TEST(RecorderRefusal, AnUnwritablePathIsBadInput) {
   EXPECT_THROW(Recorder("Z:\\no\\such\\folder\\at\\all\\s.panel", "quadrant.gau"), PanelError);
+}
+
+// The opening line names the module from the script's folder, not from
+// wherever the view was started.
+TEST(RecorderOpening, NamesTheModuleFromTheScriptsFolder) {
+  struct Case {
+    const char* script;
+    const char* module;
+    const char* named;
+  };
+  const Case paths[] = {
+      {"C:\\work\\s.panel", "C:\\work\\quadrant.gau", "quadrant.gau"},
+      {"C:\\work\\out\\view\\crash-1.panel", "C:\\work\\build\\gau\\q.gau",
+       "../../build/gau/q.gau"},
+      {"C:\\work\\s.panel", "C:\\work\\build\\gau\\q.gau", "build/gau/q.gau"},
+      {"C:/Work/S.panel", "c:\\work\\q.gau", "q.gau"},
+      {"C:\\work\\s.panel", "D:\\gauges\\q.gau", "D:\\gauges\\q.gau"},
+  };
+  for (const Case& c : paths) {
+    EXPECT_EQ(path_from_folder_of(c.script, c.module), c.named) << c.script << " " << c.module;
+  }
+}
+
+TEST(RecorderOpening, TheCrashScriptsOpeningIsForItsOwnFolder) {
+  Recorder recorder("", "C:\\work\\build\\gau\\q.gau");
+  recorder.refreshed();
+  EXPECT_EQ(recorder.text_so_far("C:\\work\\out\\view\\crash-1.panel"),
+            "# Recorded by panel view on ../../build/gau/q.gau; replay with panel play.\nupdate\n");
 }
 
 }  // namespace
