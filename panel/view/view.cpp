@@ -20,6 +20,7 @@
 #include "panel/files/png.h"
 #include "panel/files/text.h"
 #include "panel/protocol/limits.h"
+#include "panel/protocol/median.h"
 #include "panel/protocol/options.h"
 #include "panel/protocol/simulator_names.h"
 #include "panel/supervisor/file_identity.h"
@@ -49,14 +50,6 @@ LARGE_INTEGER now() {
   LARGE_INTEGER counter{};
   QueryPerformanceCounter(&counter);
   return counter;
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) {
-    return 0;
-  }
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 std::string fixed(double value, int decimals) {
@@ -651,8 +644,7 @@ void ViewSession::slider_moved(unsigned engine, int value) {
 void ViewSession::icon_moved(int value) { set_variable(simulator::ICON_STATE, value); }
 
 void ViewSession::event_sent(const protocol::SentEvent& event) {
-  const std::string line = "event " + hex(event.event_id) + " " + std::to_string(event.value);
-  log(line);
+  log(simulator::sent_event(event.event_id, event.value));
   recorder_->event(event.event_id, event.value);
   const auto [at, first] = sent_.try_emplace(event.event_id);
   Sent& sent = at->second;

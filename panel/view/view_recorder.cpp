@@ -142,7 +142,7 @@ void Recorder::release() {
 
 void Recorder::event(ID event_id, SINT32 value) {
   flush_pending();
-  step("expect event " + hex(event_id) + " " + std::to_string(value));
+  step("expect " + simulator::sent_event(event_id, value));
 }
 
 void Recorder::kill() {
