@@ -38,7 +38,7 @@ const std::vector<ViewKey> table = {
     {{'K'}, "K", "kill the gauge", "kill", ViewAction::kill},
     {{'I'},
      "I",
-     "install the gauge again (killing it first if installed)",
+     "install the gauge again, killing it first if installed",
      "install",
      ViewAction::install},
     {{F1}, "F1", "show or hide this list in the simulator window", "", ViewAction::legend},
@@ -55,7 +55,8 @@ const std::vector<ViewKey> table = {
     {{F5}, "F5", "reload the module now", "", ViewAction::reload},
     {{ESCAPE},
      "Esc",
-     "quit: kill the gauge, deinitialise and free the module",
+     "quit at once: kill the gauge, deinitialise and free the module; exit 0, or 2 if the "
+     "gauge's worker had ended",
      "the closing expectations",
      ViewAction::quit},
 };
