@@ -2,6 +2,7 @@
 // module before putting it on a panel, and every problem found. One step
 // per section of the report, each adding its lines, its JSON and its
 // problems to the Report.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -363,9 +364,7 @@ class Check {
     if (host_.mouse.rects().empty()) {
       report_.line("  none");
     }
-    for (const std::string& problem : host_.serving_problems()) {
-      report_.problem(whole_text(problem));
-    }
+    report_serving_problems();
     host_.kill();
     report_.json("mouse_rectangles", std::move(rects));
   }
@@ -397,8 +396,18 @@ class Check {
     report_.line("life: install, 18 refreshes, " + std::to_string(presses) +
                  " press(es) and release(s), kill, install, kill: done");
     report_.json("life_presses", presses);
+    report_serving_problems();
+  }
+
+  // The host keeps what it refused while serving for the gauge's whole life;
+  // each is listed once, when first seen.
+  void report_serving_problems() {
     for (const std::string& problem : host_.serving_problems()) {
-      report_.problem(problem);
+      if (std::find(serving_reported_.begin(), serving_reported_.end(), problem) ==
+          serving_reported_.end()) {
+        serving_reported_.push_back(problem);
+        report_.problem(whole_text(problem));
+      }
     }
   }
 
@@ -487,6 +496,7 @@ class Check {
   const pe::File& file_;
   BitmapCache bitmaps_;
   std::vector<std::string> missing_;
+  std::vector<std::string> serving_reported_;
   PIXPOINT design_{0, 0};
 };
 
