@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "panel/files/report.h"
@@ -45,7 +46,56 @@ struct ChannelState {
   volatile LONG activity = 0;
   bool capture = false;  // the report and notes kept in `captured`, not printed
   std::string captured;
+  // The files and folders the worker asked to write. A report line naming
+  // one is printed only once the run's end shows its outputs kept: the
+  // report from that line on is held until then.
+  std::vector<std::string> asked;
+  std::string held;
+  bool holding = false;
 };
+
+bool names_an_output(std::string_view line, const std::vector<std::string>& asked) {
+  return std::any_of(asked.begin(), asked.end(), [line](const std::string& path) {
+    return !path.empty() && line.find(path) != std::string_view::npos;
+  });
+}
+
+// The text without its lines that name an output, for a run whose outputs
+// were not kept: no line names a file that is not there.
+std::string without_output_lines(const std::string& text, const std::vector<std::string>& asked) {
+  std::string kept;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string_view line(text.data() + start, end - start);
+    if (!names_an_output(line, asked)) {
+      kept.append(line);
+    }
+    start = end;
+  }
+  return kept;
+}
+
+// Prints the report's complete lines as they come, up to the first that
+// names an output; from there on it waits for the run's end.
+void pass_report(ChannelState& state, const protocol::Packet& packet) {
+  if (state.capture) {
+    state.captured.append(packet.bytes.begin(), packet.bytes.end());
+    return;
+  }
+  state.held.append(packet.bytes.begin(), packet.bytes.end());
+  std::size_t printed = 0;
+  for (std::size_t end;
+       !state.holding && (end = state.held.find('\n', printed)) != std::string::npos;) {
+    if (names_an_output(std::string_view(state.held).substr(printed, end - printed), state.asked)) {
+      state.holding = true;
+    } else {
+      printed = end + 1;
+    }
+  }
+  std::fwrite(state.held.data(), 1, printed, stdout);
+  state.held.erase(0, printed);
+}
 
 std::string payload_text(const protocol::Packet& packet, std::size_t from) {
   return from >= packet.bytes.size()
@@ -90,11 +140,7 @@ DWORD WINAPI read_channel(void* context) {
     std::optional<std::string> problem;
     switch (packet.type) {
       case protocol::Message::report:
-        if (state.capture) {
-          state.captured.append(packet.bytes.begin(), packet.bytes.end());
-        } else {
-          std::fwrite(packet.bytes.data(), 1, packet.bytes.size(), stdout);
-        }
+        pass_report(state, packet);
         break;
       case protocol::Message::note:
         if (state.capture) {
@@ -106,6 +152,7 @@ DWORD WINAPI read_channel(void* context) {
         break;
       case protocol::Message::output_open: {
         const std::string path = payload_text(packet, 4);
+        state.asked.push_back(path);
         problem = allowed_file(*state.run, path) ? state.outputs->open(id, path)
                                                  : refuse(state, not_an_output(path));
         break;
@@ -120,6 +167,7 @@ DWORD WINAPI read_channel(void* context) {
         break;
       case protocol::Message::output_folder: {
         const std::string path = payload_text(packet, 0);
+        state.asked.push_back(path);
         const auto& folders = state.run->folders;
         problem = std::find(folders.begin(), folders.end(), path) != folders.end()
                       ? state.outputs->folder(path)
@@ -256,17 +304,25 @@ WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
       report_end += result.dump() + "\n";
     }
   }
+  bool kept = false;
   if (outcome.status == 2) {
     outputs.discard();
   } else if (const auto failed = outputs.keep()) {
     outcome.status = 2;
     outcome.last_line = "panel: " + *failed + ": cannot write the file";
+  } else {
+    kept = true;
+  }
+  // The reader has ended, or its state is left alone.
+  std::string report = reader_ended ? (capture ? channel.captured : channel.held) : std::string();
+  report += report_end;
+  if (!kept && reader_ended) {
+    report = without_output_lines(report, channel.asked);
   }
   if (capture) {
-    outcome.log = (reader_ended ? channel.captured : std::string()) + report_end +
-                  module_lines(worker.module_text());
+    outcome.log = report + module_lines(worker.module_text());
   } else {
-    std::fwrite(report_end.data(), 1, report_end.size(), stdout);
+    std::fwrite(report.data(), 1, report.size(), stdout);
     std::fflush(stdout);
     show_module_lines(worker.module_text());
     if (!outcome.last_line.empty()) {
