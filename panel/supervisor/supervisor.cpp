@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +38,9 @@ struct ChannelState {
   // A request no command of the panel's makes: someone else wrote it, so
   // the worker is ended at once and the run fails with this.
   std::string forged;
-  HANDLE pipe = nullptr;
   StagedOutputs* outputs = nullptr;
   volatile LONG finished = 0;
+  bool stays = false;  // the worker takes another script after this one
   int status = 2;
   std::string last_line;
   std::string output_problem;
@@ -128,10 +129,24 @@ std::optional<std::string> refuse(ChannelState& state, const std::string& proble
   return std::nullopt;
 }
 
+// The run the worker's channel speaks of now: one, or a suite's scripts in
+// turn. The reader takes it afresh for each message; each is kept until the
+// reader has ended.
+struct Channel {
+  HANDLE pipe = nullptr;
+  ChannelState* volatile current = nullptr;
+  HANDLE answered = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // set at each `finished`
+  Channel() = default;
+  ~Channel() { CloseHandle(answered); }
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+};
+
 DWORD WINAPI read_channel(void* context) {
-  auto& state = *static_cast<ChannelState*>(context);
+  auto& channel = *static_cast<Channel*>(context);
   protocol::Packet packet;
-  while (protocol::receive(state.pipe, packet)) {
+  while (protocol::receive(channel.pipe, packet)) {
+    ChannelState& state = *channel.current;
     InterlockedIncrement(&state.activity);
     if (state.finished != 0 || !state.forged.empty()) {
       continue;  // nothing counts after the worker's answer, or a forgery
@@ -185,10 +200,14 @@ DWORD WINAPI read_channel(void* context) {
           }
         }
         break;
+      case protocol::Message::next:
+        state.stays = true;
+        break;
       case protocol::Message::finished:
         state.status = id <= 2 ? static_cast<int>(id) : 2;
         state.last_line = payload_text(packet, 4);
         InterlockedExchange(&state.finished, 1);
+        SetEvent(channel.answered);
         break;
       default:
         break;
@@ -219,35 +238,86 @@ void interrupt_handled() { SetEvent(run_done_event); }
 
 namespace {
 
-// What the channel's reader thread uses, freed only once it has ended.
-struct RunState {
-  explicit RunState(const std::vector<std::string>& arguments) : worker(arguments) {}
-  WorkerProcess worker;
+// One run of a worker's: its outputs and what its channel brought.
+struct RunOnChannel {
   StagedOutputs outputs;
   ChannelState channel;
 };
 
-// A run to its end; prints the report and its lines unless `capture` keeps
-// them as the outcome's log (the report's text, the notes, the module's lines).
-WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
-  catch_interrupts();
-  auto* state = new RunState(run.arguments);
-  WorkerProcess& worker = state->worker;
-  StagedOutputs& outputs = state->outputs;
-  ChannelState& channel = state->channel;
-  channel.run = &run;
-  channel.process = worker.process();
-  channel.pipe = worker.channel();
-  channel.outputs = &outputs;
-  channel.capture = capture;
-  const HANDLE reader = CreateThread(nullptr, 0, read_channel, &channel, 0, nullptr);
+// A worker and what its channel's reader thread uses, freed only once the
+// reader has ended.
+struct WorkerState {
+  explicit WorkerState(const std::vector<std::string>& arguments) : worker(arguments) {
+    channel.pipe = worker.channel();
+  }
+  WorkerProcess worker;
+  Channel channel;
+  std::vector<std::unique_ptr<RunOnChannel>> runs;
+  HANDLE reader = nullptr;
+};
 
+WorkerState* start_worker(const std::vector<std::string>& arguments) {
+  catch_interrupts();
+  return new WorkerState(arguments);
+}
+
+// A new run on the worker: the reader's messages are its from now on. The
+// reader may still be finishing the last run's answer, but none before it.
+RunOnChannel& begin_run(WorkerState& state, const WorkerRun& run, bool capture) {
+  if (state.runs.size() > 1) {
+    state.runs.erase(state.runs.begin(), state.runs.end() - 1);
+  }
+  auto& next = *state.runs.emplace_back(std::make_unique<RunOnChannel>());
+  next.channel.run = &run;
+  next.channel.process = state.worker.process();
+  next.channel.outputs = &next.outputs;
+  next.channel.capture = capture;
+  InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&state.channel.current),
+                             &next.channel);
+  if (state.reader == nullptr) {
+    state.reader = CreateThread(nullptr, 0, read_channel, &state.channel, 0, nullptr);
+  }
+  return next;
+}
+
+// Ends the worker; true once the reader has taken (and staged) all that was
+// sent, when its results may be read. The state is then freed, else left to
+// the reader, which may still touch it.
+bool end_worker(WorkerState* state) {
+  // What the worker started may still hold the channel open.
+  state->worker.end();
+  const bool reader_ended =
+      state->reader == nullptr || WaitForSingleObject(state->reader, 60000) == WAIT_OBJECT_0;
+  return reader_ended;
+}
+
+void free_worker(WorkerState* state, bool reader_ended) {
+  if (state->reader != nullptr) {
+    CloseHandle(state->reader);
+  }
+  if (reader_ended) {
+    delete state;
+  }
+}
+
+// A run on a started worker to its answer. `marker` is empty for a worker
+// of one run, which is ended here; for a worker of a suite's scripts it ends
+// the module's text of this script, and the worker is kept (`state` left
+// set) only if it answered and stays. Prints the report and its lines
+// unless `capture` keeps them as the outcome's log (the report's text, the
+// notes, the module's lines).
+WorkerOutcome await_run(WorkerState*& state, RunOnChannel& current, const WorkerRun& run,
+                        bool capture, const std::string& marker) {
+  WorkerProcess& worker = state->worker;
+  StagedOutputs& outputs = current.outputs;
+  ChannelState& channel = current.channel;
   std::string hang;
   bool interrupted = false;
   const double idle = run.call_limit > 60 ? run.call_limit : 60;
   for (;;) {
-    const HANDLE waits[] = {worker.process(), interrupt_event};
-    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 20);
+    // A worker that stays ends no wait: its answer does.
+    const HANDLE waits[] = {worker.process(), interrupt_event, state->channel.answered};
+    const DWORD woke = WaitForMultipleObjects(3, waits, FALSE, 20);
     if (woke == WAIT_OBJECT_0) {
       break;
     }
@@ -256,6 +326,9 @@ WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
       break;
     }
     if (channel.finished != 0) {
+      if (channel.stays) {
+        break;  // the worker waits for the next script
+      }
       continue;  // answered: only its end is awaited
     }
     if (const auto problem = worker.overdue(run.call_limit, idle, channel.activity)) {
@@ -263,13 +336,18 @@ WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
       break;
     }
   }
-  const unsigned long exit_code = worker.ended() ? worker.exit_code() : 2;
-  // What the worker started may still hold the channel open.
-  worker.end();
-  // The job is ended, so the pipe's far end is closed once the reader has
-  // taken (and staged) what was sent; only then are its results read.
-  const bool reader_ended = WaitForSingleObject(reader, 60000) == WAIT_OBJECT_0;
-  CloseHandle(reader);
+  // A worker kept for the next script: all of this one's module text came
+  // before its marker, and nothing it started runs on.
+  std::optional<std::string> module_text;
+  const bool answered_to_stay =
+      !interrupted && hang.empty() && channel.finished != 0 && channel.stays;
+  const bool stays = answered_to_stay && !marker.empty() &&
+                     (module_text = worker.take_module_text(marker, 5)) && worker.alone();
+  const unsigned long exit_code = answered_to_stay ? 0 : worker.ended() ? worker.exit_code() : 2;
+  bool reader_ended = true;
+  if (!stays) {
+    reader_ended = end_worker(state);
+  }
 
   std::string report_end;
   WorkerOutcome outcome;
@@ -319,22 +397,36 @@ WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
   if (!kept && reader_ended) {
     report = without_output_lines(report, channel.asked);
   }
+  if (!module_text) {
+    module_text = worker.module_text();
+    if (const std::size_t at = marker.empty() ? std::string::npos : module_text->find(marker);
+        at != std::string::npos) {
+      module_text->erase(at);
+    }
+  }
   if (capture) {
-    outcome.log = report + module_lines(worker.module_text());
+    outcome.log = report + module_lines(*module_text);
   } else {
     std::fwrite(report.data(), 1, report.size(), stdout);
     std::fflush(stdout);
-    show_module_lines(worker.module_text());
+    show_module_lines(*module_text);
     if (!outcome.last_line.empty()) {
       std::fprintf(stderr, "%s\n", outcome.last_line.c_str());
     }
     std::fflush(stderr);
     interrupt_handled();
   }
-  if (reader_ended) {
-    delete state;  // else left to the reader, which may still touch it
+  if (!stays) {
+    free_worker(state, reader_ended);
+    state = nullptr;
   }
   return outcome;
+}
+
+WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
+  WorkerState* state = start_worker(run.arguments);
+  RunOnChannel& current = begin_run(*state, run, capture);
+  return await_run(state, current, run, capture, "");
 }
 
 }  // namespace
@@ -342,3 +434,44 @@ WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
 int supervise(const WorkerRun& run) { return run_worker(run, false).status; }
 
 WorkerOutcome run_captured(const WorkerRun& run) { return run_worker(run, true); }
+
+SuiteWorker::~SuiteWorker() {
+  if (state_ != nullptr) {
+    auto* state = static_cast<WorkerState*>(state_);
+    free_worker(state, end_worker(state));
+  }
+}
+
+WorkerOutcome SuiteWorker::run(const WorkerRun& run) {
+  auto* state = static_cast<WorkerState*>(state_);
+  if (state == nullptr) {
+    state = start_worker({"plays"});
+  }
+  // The marker that ends this script's module text: no module of a script
+  // before could have written it.
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const std::string marker = "\n[panel: the end of script " + std::to_string(++scripts_) + " " +
+                             std::to_string(now.QuadPart) + "]\n";
+  std::vector<unsigned char> request;
+  std::string fields = marker;
+  for (const std::string& argument : run.arguments) {
+    fields += std::string(1, '\0') + argument;
+  }
+  protocol::put_u32(request, static_cast<std::uint32_t>(protocol::Message::request));
+  protocol::put_u32(request, static_cast<std::uint32_t>(fields.size()));
+  request.insert(request.end(), fields.begin(), fields.end());
+  // The reader's messages are this script's before the worker has it.
+  RunOnChannel* current = &begin_run(*state, run, true);
+  if (!state->worker.request(request.data(), request.size())) {
+    // The kept worker has gone since its last script: a fresh one, so that
+    // this script does not read as ending it.
+    free_worker(state, end_worker(state));
+    state = start_worker({"plays"});
+    current = &begin_run(*state, run, true);
+    state->worker.request(request.data(), request.size());
+  }
+  const WorkerOutcome outcome = await_run(state, *current, run, true, marker);
+  state_ = state;
+  return outcome;
+}

@@ -146,9 +146,11 @@ DWORD WINAPI WorkerProcess::read_streams(void* self) {
   char buffer[4096];
   DWORD read = 0;
   while (ReadFile(worker.streams_, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    AcquireSRWLockExclusive(&worker.stream_lock_);
     if (worker.stream_text_.size() < (1u << 16)) {
       worker.stream_text_.append(buffer, read);
     }
+    ReleaseSRWLockExclusive(&worker.stream_lock_);
   }
   return 0;
 }
@@ -238,7 +240,37 @@ std::string WorkerProcess::module_text() {
   if (stream_thread_ != nullptr) {
     WaitForSingleObject(stream_thread_, 2000);
   }
-  return stream_text_;
+  AcquireSRWLockExclusive(&stream_lock_);
+  std::string text = stream_text_;
+  ReleaseSRWLockExclusive(&stream_lock_);
+  return text;
+}
+
+std::optional<std::string> WorkerProcess::take_module_text(const std::string& marker,
+                                                           double seconds) {
+  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+  for (;;) {
+    AcquireSRWLockExclusive(&stream_lock_);
+    const std::size_t at = stream_text_.find(marker);
+    std::optional<std::string> text;
+    if (at != std::string::npos) {
+      text = stream_text_.substr(0, at);
+      stream_text_.erase(0, at + marker.size());
+    }
+    ReleaseSRWLockExclusive(&stream_lock_);
+    if (text || GetTickCount64() >= until) {
+      return text;
+    }
+    Sleep(1);
+  }
+}
+
+bool WorkerProcess::alone() const {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  return job_ != nullptr &&
+         QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &accounting,
+                                   sizeof accounting, nullptr) != 0 &&
+         accounting.ActiveProcesses == 1;
 }
 
 std::string module_lines(const std::string& text) {
