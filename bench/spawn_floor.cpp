@@ -21,6 +21,11 @@ int wmain(int argc, wchar_t** argv) {
   LARGE_INTEGER frequency, started, ended;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&started);
+  // The children's streams go nowhere, as a worker's go to its supervisor.
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const HANDLE nowhere =
+      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherited, OPEN_EXISTING, 0, nullptr);
   std::vector<HANDLE> running;
   long launched = 0;
   while (launched < count || !running.empty()) {
@@ -28,8 +33,10 @@ int wmain(int argc, wchar_t** argv) {
       std::wstring command = L"\"" + program + L"\"";
       STARTUPINFOW startup{};
       startup.cb = sizeof startup;
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere;
       PROCESS_INFORMATION process{};
-      if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+      if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                           nullptr, &startup, &process)) {
         std::fprintf(stderr, "spawn_floor: cannot start the program\n");
         return 2;
@@ -38,8 +45,8 @@ int wmain(int argc, wchar_t** argv) {
       running.push_back(process.hProcess);
       ++launched;
     }
-    const DWORD woke = WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(),
-                                              FALSE, INFINITE);
+    const DWORD woke =
+        WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), FALSE, INFINITE);
     const std::size_t which = woke - WAIT_OBJECT_0;
     CloseHandle(running[which]);
     running.erase(running.begin() + static_cast<std::ptrdiff_t>(which));

@@ -126,8 +126,9 @@ void WorkerProcess::release() {
     end();
   }
   close(requests_);
-  if (stream_thread_ != nullptr) {
-    WaitForSingleObject(stream_thread_, 2000);
+  // The reader of the streams signals its event until it ends.
+  if (stream_thread_ == nullptr || WaitForSingleObject(stream_thread_, 2000) == WAIT_OBJECT_0) {
+    close(stream_grew_);
   }
   close(stream_thread_);
   close(channel_);
@@ -151,6 +152,7 @@ DWORD WINAPI WorkerProcess::read_streams(void* self) {
       worker.stream_text_.append(buffer, read);
     }
     ReleaseSRWLockExclusive(&worker.stream_lock_);
+    SetEvent(worker.stream_grew_);
   }
   return 0;
 }
@@ -258,10 +260,11 @@ std::optional<std::string> WorkerProcess::take_module_text(const std::string& ma
       stream_text_.erase(0, at + marker.size());
     }
     ReleaseSRWLockExclusive(&stream_lock_);
-    if (text || GetTickCount64() >= until) {
+    const ULONGLONG now = GetTickCount64();
+    if (text || now >= until) {
       return text;
     }
-    Sleep(1);
+    WaitForSingleObject(stream_grew_, static_cast<DWORD>(until - now));
   }
 }
 

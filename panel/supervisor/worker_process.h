@@ -66,6 +66,7 @@ class WorkerProcess {
   HANDLE stream_thread_ = nullptr;
   std::string stream_text_;
   SRWLOCK stream_lock_ = SRWLOCK_INIT;
+  HANDLE stream_grew_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::uint32_t sequence_ = 0;
   long activity_ = 0;
   ULONGLONG last_change_ = 0;
