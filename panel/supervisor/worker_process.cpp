@@ -148,8 +148,13 @@ DWORD WINAPI WorkerProcess::read_streams(void* self) {
   DWORD read = 0;
   while (ReadFile(worker.streams_, buffer, sizeof buffer, &read, nullptr) && read > 0) {
     AcquireSRWLockExclusive(&worker.stream_lock_);
-    if (worker.stream_text_.size() < (1u << 16)) {
-      worker.stream_text_.append(buffer, read);
+    // The first 64 KiB are shown; the last KiB is kept too, where a suite's
+    // worker writes the marker that ends a script's text.
+    constexpr std::size_t shown = 1u << 16, last = 1u << 10;
+    std::string& text = worker.stream_text_;
+    text.append(buffer, read);
+    if (text.size() > shown + last) {
+      text.erase(shown, text.size() - shown - last);
     }
     ReleaseSRWLockExclusive(&worker.stream_lock_);
     SetEvent(worker.stream_grew_);
