@@ -47,7 +47,7 @@ struct ChannelState {
   volatile LONG activity = 0;
   bool capture = false;  // the report and notes kept in `captured`, not printed
   std::string captured;
-  // The files and folders the worker asked to write. A report line naming
+  // The files the worker asked to write. A report line naming
   // one is printed only once the run's end shows its outputs kept: the
   // report from that line on is held until then.
   std::vector<std::string> asked;
@@ -55,9 +55,19 @@ struct ChannelState {
   bool holding = false;
 };
 
+// Whether the line names one of the files, as a word of its own.
 bool names_an_output(std::string_view line, const std::vector<std::string>& asked) {
   return std::any_of(asked.begin(), asked.end(), [line](const std::string& path) {
-    return !path.empty() && line.find(path) != std::string_view::npos;
+    for (std::size_t at = path.empty() ? std::string_view::npos : line.find(path);
+         at != std::string_view::npos; at = line.find(path, at + 1)) {
+      const std::size_t after = at + path.size();
+      if ((at == 0 || line[at - 1] == ' ') &&
+          (after == line.size() ||
+           std::string_view(" ,\r\n").find(line[after]) != std::string_view::npos)) {
+        return true;
+      }
+    }
+    return false;
   });
 }
 
@@ -182,7 +192,6 @@ DWORD WINAPI read_channel(void* context) {
         break;
       case protocol::Message::output_folder: {
         const std::string path = payload_text(packet, 0);
-        state.asked.push_back(path);
         const auto& folders = state.run->folders;
         problem = std::find(folders.begin(), folders.end(), path) != folders.end()
                       ? state.outputs->folder(path)
