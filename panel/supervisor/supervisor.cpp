@@ -326,7 +326,7 @@ WorkerOutcome await_run(WorkerState*& state, RunOnChannel& current, const Worker
   for (;;) {
     // A worker that stays ends no wait: its answer does.
     const HANDLE waits[] = {worker.process(), interrupt_event, state->channel.answered};
-    const DWORD woke = WaitForMultipleObjects(3, waits, FALSE, 20);
+    const DWORD woke = WaitForMultipleObjects(waits[2] != nullptr ? 3 : 2, waits, FALSE, 20);
     if (woke == WAIT_OBJECT_0) {
       break;
     }
