@@ -47,7 +47,7 @@ bench: deps
 	@cmake --build --preset i686 -j $(JOBS) --target wine_bench panel_bench
 	@cmake/wine-run build/i686/bench/wine_bench.exe build/gau/queltTovrThrottles.gau
 	@cmake/wine-run build/i686/bench/panel_bench.exe build/gau/queltTovrThrottles.gau
-	@cmake --build --preset i686 -j $(JOBS) --target gau panel
+	@cmake --build --preset i686 -j $(JOBS) --target gau panel start_floor spawn_floor
 	@echo "the panel's commands:"
 	@bench/panel-commands build/gau/queltTovrThrottles.gau
 

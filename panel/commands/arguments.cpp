@@ -63,7 +63,7 @@ const std::vector<Command> table = {
      {"FILE.gau", "PATH..."},
      {gauge_option,
       backdrop_option,
-      {"-j", "N", "scripts run at once, each in a worker of its own (default: the cores)"},
+      {"-j", "N", "workers at once, each taking scripts in turn (default: the cores)"},
       {"--junit", "FILE", "also write the results as JUnit XML"},
       update_references_option,
       strict_option,

@@ -1,6 +1,7 @@
-// `panel test FILE.gau PATH... -o DIR`: each script a play of its own in a
-// fresh worker (so no result depends on the order or on -j), several at
-// once, a line per script as it ends, a closing tally, and JUnit XML.
+// `panel test FILE.gau PATH... -o DIR`: each script a play of its own with
+// the module loaded afresh, in a worker that starts from the state a fresh
+// one has (so no result depends on the order or on -j), several at once, a
+// line per script as it ends, a closing tally, and JUnit XML.
 #include <windows.h>
 
 #include <algorithm>
@@ -106,7 +107,7 @@ struct Suite {
   SRWLOCK printing = SRWLOCK_INIT;
 };
 
-void run_one(Suite& suite, std::size_t index) {
+void run_one(Suite& suite, SuiteWorker& worker, std::size_t index) {
   SuiteCase& result = suite.cases[index];
   const std::string& script = suite.scripts[index];
   const double started = now_seconds();
@@ -118,7 +119,7 @@ void run_one(Suite& suite, std::size_t index) {
     play.command = "play";
     play.positional = {suite.module, script};
     play.options["-o"] = suite.folders[index];
-    outcome = run_captured(play_run(play));
+    outcome = worker.run(play_run(play));
   } catch (const PanelError& error) {
     outcome.status = 2;
     outcome.last_line =
@@ -159,13 +160,14 @@ void run_one(Suite& suite, std::size_t index) {
 
 DWORD WINAPI run_scripts(void* context) {
   auto& suite = *static_cast<Suite*>(context);
+  SuiteWorker worker;
   for (;;) {
     const auto index = static_cast<std::size_t>(InterlockedIncrement(&suite.next));
     if (index >= suite.scripts.size() ||
         WaitForSingleObject(interrupt_signal(), 0) == WAIT_OBJECT_0) {
       return 0;
     }
-    run_one(suite, index);
+    run_one(suite, worker, index);
   }
 }
 

@@ -43,6 +43,14 @@ bool send(HANDLE pipe, Message type, const void* bytes, std::size_t size) {
   const auto length = static_cast<std::uint32_t>(size);
   std::memcpy(head, &kind, 4);
   std::memcpy(head + 4, &length, 4);
+  if (size <= (1u << 16)) {
+    // A short message in one write: under Wine each is a round trip to the
+    // server every process shares.
+    std::vector<unsigned char> whole(head, head + sizeof head);
+    whole.insert(whole.end(), static_cast<const unsigned char*>(bytes),
+                 static_cast<const unsigned char*>(bytes) + size);
+    return write_all(pipe, whole.data(), whole.size());
+  }
   return write_all(pipe, head, sizeof head) && write_all(pipe, bytes, size);
 }
 

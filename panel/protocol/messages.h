@@ -23,6 +23,7 @@ enum class Message : std::uint32_t {
   finished,       // u32 status, then the last line for standard error (may be empty)
   loaded,         // a served gauge's module is loaded (the view's)
   reply,          // the state after a request (the view's)
+  next,           // sent before `finished`: this worker takes another script (a suite's)
   // supervisor -> worker
   request,
 };

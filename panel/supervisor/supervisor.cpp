@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "panel/files/report.h"
@@ -36,16 +38,75 @@ struct ChannelState {
   // A request no command of the panel's makes: someone else wrote it, so
   // the worker is ended at once and the run fails with this.
   std::string forged;
-  HANDLE pipe = nullptr;
   StagedOutputs* outputs = nullptr;
   volatile LONG finished = 0;
+  bool stays = false;  // the worker takes another script after this one
   int status = 2;
   std::string last_line;
   std::string output_problem;
   volatile LONG activity = 0;
   bool capture = false;  // the report and notes kept in `captured`, not printed
   std::string captured;
+  // The files the worker asked to write. A report line naming
+  // one is printed only once the run's end shows its outputs kept: the
+  // report from that line on is held until then.
+  std::vector<std::string> asked;
+  std::string held;
+  bool holding = false;
 };
+
+// Whether the line names one of the files, as a word of its own.
+bool names_an_output(std::string_view line, const std::vector<std::string>& asked) {
+  return std::any_of(asked.begin(), asked.end(), [line](const std::string& path) {
+    for (std::size_t at = path.empty() ? std::string_view::npos : line.find(path);
+         at != std::string_view::npos; at = line.find(path, at + 1)) {
+      const std::size_t after = at + path.size();
+      if ((at == 0 || line[at - 1] == ' ') &&
+          (after == line.size() ||
+           std::string_view(" ,\r\n").find(line[after]) != std::string_view::npos)) {
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+// The text without its lines that name an output, for a run whose outputs
+// were not kept: no line names a file that is not there.
+std::string without_output_lines(const std::string& text, const std::vector<std::string>& asked) {
+  std::string kept;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string_view line(text.data() + start, end - start);
+    if (!names_an_output(line, asked)) {
+      kept.append(line);
+    }
+    start = end;
+  }
+  return kept;
+}
+
+// Prints the report's complete lines as they come, up to the first that
+// names an output; from there on it waits for the run's end.
+void pass_report(ChannelState& state, const protocol::Packet& packet) {
+  if (state.capture) {
+    state.captured.append(packet.bytes.begin(), packet.bytes.end());
+    return;
+  }
+  state.held.append(packet.bytes.begin(), packet.bytes.end());
+  std::size_t printed = 0;
+  for (std::size_t end;
+       !state.holding && (end = state.held.find('\n', printed)) != std::string::npos;) {
+    if (names_an_output(std::string_view(state.held).substr(printed, end - printed), state.asked)) {
+      state.holding = true;
+    } else {
+      printed = end + 1;
+    }
+  }
+  std::fwrite(state.held.data(), 1, printed, stdout);
+  state.held.erase(0, printed);
+}
 
 std::string payload_text(const protocol::Packet& packet, std::size_t from) {
   return from >= packet.bytes.size()
@@ -78,10 +139,24 @@ std::optional<std::string> refuse(ChannelState& state, const std::string& proble
   return std::nullopt;
 }
 
+// The run the worker's channel speaks of now: one, or a suite's scripts in
+// turn. The reader takes it afresh for each message; each is kept until the
+// reader has ended.
+struct Channel {
+  HANDLE pipe = nullptr;
+  ChannelState* volatile current = nullptr;
+  HANDLE answered = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // set at each `finished`
+  Channel() = default;
+  ~Channel() { CloseHandle(answered); }
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+};
+
 DWORD WINAPI read_channel(void* context) {
-  auto& state = *static_cast<ChannelState*>(context);
+  auto& channel = *static_cast<Channel*>(context);
   protocol::Packet packet;
-  while (protocol::receive(state.pipe, packet)) {
+  while (protocol::receive(channel.pipe, packet)) {
+    ChannelState& state = *channel.current;
     InterlockedIncrement(&state.activity);
     if (state.finished != 0 || !state.forged.empty()) {
       continue;  // nothing counts after the worker's answer, or a forgery
@@ -90,11 +165,7 @@ DWORD WINAPI read_channel(void* context) {
     std::optional<std::string> problem;
     switch (packet.type) {
       case protocol::Message::report:
-        if (state.capture) {
-          state.captured.append(packet.bytes.begin(), packet.bytes.end());
-        } else {
-          std::fwrite(packet.bytes.data(), 1, packet.bytes.size(), stdout);
-        }
+        pass_report(state, packet);
         break;
       case protocol::Message::note:
         if (state.capture) {
@@ -106,6 +177,7 @@ DWORD WINAPI read_channel(void* context) {
         break;
       case protocol::Message::output_open: {
         const std::string path = payload_text(packet, 4);
+        state.asked.push_back(path);
         problem = allowed_file(*state.run, path) ? state.outputs->open(id, path)
                                                  : refuse(state, not_an_output(path));
         break;
@@ -137,10 +209,14 @@ DWORD WINAPI read_channel(void* context) {
           }
         }
         break;
+      case protocol::Message::next:
+        state.stays = true;
+        break;
       case protocol::Message::finished:
         state.status = id <= 2 ? static_cast<int>(id) : 2;
         state.last_line = payload_text(packet, 4);
         InterlockedExchange(&state.finished, 1);
+        SetEvent(channel.answered);
         break;
       default:
         break;
@@ -171,35 +247,86 @@ void interrupt_handled() { SetEvent(run_done_event); }
 
 namespace {
 
-// What the channel's reader thread uses, freed only once it has ended.
-struct RunState {
-  explicit RunState(const std::vector<std::string>& arguments) : worker(arguments) {}
-  WorkerProcess worker;
+// One run of a worker's: its outputs and what its channel brought.
+struct RunOnChannel {
   StagedOutputs outputs;
   ChannelState channel;
 };
 
-// A run to its end; prints the report and its lines unless `capture` keeps
-// them as the outcome's log (the report's text, the notes, the module's lines).
-WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
-  catch_interrupts();
-  auto* state = new RunState(run.arguments);
-  WorkerProcess& worker = state->worker;
-  StagedOutputs& outputs = state->outputs;
-  ChannelState& channel = state->channel;
-  channel.run = &run;
-  channel.process = worker.process();
-  channel.pipe = worker.channel();
-  channel.outputs = &outputs;
-  channel.capture = capture;
-  const HANDLE reader = CreateThread(nullptr, 0, read_channel, &channel, 0, nullptr);
+// A worker and what its channel's reader thread uses, freed only once the
+// reader has ended.
+struct WorkerState {
+  explicit WorkerState(const std::vector<std::string>& arguments) : worker(arguments) {
+    channel.pipe = worker.channel();
+  }
+  WorkerProcess worker;
+  Channel channel;
+  std::vector<std::unique_ptr<RunOnChannel>> runs;
+  HANDLE reader = nullptr;
+};
 
+WorkerState* start_worker(const std::vector<std::string>& arguments) {
+  catch_interrupts();
+  return new WorkerState(arguments);
+}
+
+// A new run on the worker: the reader's messages are its from now on. The
+// reader may still be finishing the last run's answer, but none before it.
+RunOnChannel& begin_run(WorkerState& state, const WorkerRun& run, bool capture) {
+  if (state.runs.size() > 1) {
+    state.runs.erase(state.runs.begin(), state.runs.end() - 1);
+  }
+  auto& next = *state.runs.emplace_back(std::make_unique<RunOnChannel>());
+  next.channel.run = &run;
+  next.channel.process = state.worker.process();
+  next.channel.outputs = &next.outputs;
+  next.channel.capture = capture;
+  InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&state.channel.current),
+                             &next.channel);
+  if (state.reader == nullptr) {
+    state.reader = CreateThread(nullptr, 0, read_channel, &state.channel, 0, nullptr);
+  }
+  return next;
+}
+
+// Ends the worker; true once the reader has taken (and staged) all that was
+// sent, when its results may be read. The state is then freed, else left to
+// the reader, which may still touch it.
+bool end_worker(WorkerState* state) {
+  // What the worker started may still hold the channel open.
+  state->worker.end();
+  const bool reader_ended =
+      state->reader == nullptr || WaitForSingleObject(state->reader, 60000) == WAIT_OBJECT_0;
+  return reader_ended;
+}
+
+void free_worker(WorkerState* state, bool reader_ended) {
+  if (state->reader != nullptr) {
+    CloseHandle(state->reader);
+  }
+  if (reader_ended) {
+    delete state;
+  }
+}
+
+// A run on a started worker to its answer. `marker` is empty for a worker
+// of one run, which is ended here; for a worker of a suite's scripts it ends
+// the module's text of this script, and the worker is kept (`state` left
+// set) only if it answered and stays. Prints the report and its lines
+// unless `capture` keeps them as the outcome's log (the report's text, the
+// notes, the module's lines).
+WorkerOutcome await_run(WorkerState*& state, RunOnChannel& current, const WorkerRun& run,
+                        bool capture, const std::string& marker) {
+  WorkerProcess& worker = state->worker;
+  StagedOutputs& outputs = current.outputs;
+  ChannelState& channel = current.channel;
   std::string hang;
   bool interrupted = false;
   const double idle = run.call_limit > 60 ? run.call_limit : 60;
   for (;;) {
-    const HANDLE waits[] = {worker.process(), interrupt_event};
-    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 20);
+    // A worker that stays ends no wait: its answer does.
+    const HANDLE waits[] = {worker.process(), interrupt_event, state->channel.answered};
+    const DWORD woke = WaitForMultipleObjects(waits[2] != nullptr ? 3 : 2, waits, FALSE, 20);
     if (woke == WAIT_OBJECT_0) {
       break;
     }
@@ -208,6 +335,9 @@ WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
       break;
     }
     if (channel.finished != 0) {
+      if (channel.stays) {
+        break;  // the worker waits for the next script
+      }
       continue;  // answered: only its end is awaited
     }
     if (const auto problem = worker.overdue(run.call_limit, idle, channel.activity)) {
@@ -215,13 +345,18 @@ WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
       break;
     }
   }
-  const unsigned long exit_code = worker.ended() ? worker.exit_code() : 2;
-  // What the worker started may still hold the channel open.
-  worker.end();
-  // The job is ended, so the pipe's far end is closed once the reader has
-  // taken (and staged) what was sent; only then are its results read.
-  const bool reader_ended = WaitForSingleObject(reader, 60000) == WAIT_OBJECT_0;
-  CloseHandle(reader);
+  // A worker kept for the next script: all of this one's module text came
+  // before its marker, and nothing it started runs on.
+  std::optional<std::string> module_text;
+  const bool answered_to_stay =
+      !interrupted && hang.empty() && channel.finished != 0 && channel.stays;
+  const bool stays = answered_to_stay && !marker.empty() &&
+                     (module_text = worker.take_module_text(marker, 5)) && worker.alone();
+  const unsigned long exit_code = answered_to_stay ? 0 : worker.ended() ? worker.exit_code() : 2;
+  bool reader_ended = true;
+  if (!stays) {
+    reader_ended = end_worker(state);
+  }
 
   std::string report_end;
   WorkerOutcome outcome;
@@ -256,29 +391,51 @@ WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
       report_end += result.dump() + "\n";
     }
   }
+  bool kept = false;
   if (outcome.status == 2) {
     outputs.discard();
   } else if (const auto failed = outputs.keep()) {
     outcome.status = 2;
     outcome.last_line = "panel: " + *failed + ": cannot write the file";
+  } else {
+    kept = true;
+  }
+  // The reader has ended, or its state is left alone.
+  std::string report = reader_ended ? (capture ? channel.captured : channel.held) : std::string();
+  report += report_end;
+  if (!kept && reader_ended) {
+    report = without_output_lines(report, channel.asked);
+  }
+  if (!module_text) {
+    module_text = worker.module_text();
+    if (const std::size_t at = marker.empty() ? std::string::npos : module_text->find(marker);
+        at != std::string::npos) {
+      module_text->erase(at);
+    }
   }
   if (capture) {
-    outcome.log = (reader_ended ? channel.captured : std::string()) + report_end +
-                  module_lines(worker.module_text());
+    outcome.log = report + module_lines(*module_text);
   } else {
-    std::fwrite(report_end.data(), 1, report_end.size(), stdout);
+    std::fwrite(report.data(), 1, report.size(), stdout);
     std::fflush(stdout);
-    show_module_lines(worker.module_text());
+    show_module_lines(*module_text);
     if (!outcome.last_line.empty()) {
       std::fprintf(stderr, "%s\n", outcome.last_line.c_str());
     }
     std::fflush(stderr);
     interrupt_handled();
   }
-  if (reader_ended) {
-    delete state;  // else left to the reader, which may still touch it
+  if (!stays) {
+    free_worker(state, reader_ended);
+    state = nullptr;
   }
   return outcome;
+}
+
+WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
+  WorkerState* state = start_worker(run.arguments);
+  RunOnChannel& current = begin_run(*state, run, capture);
+  return await_run(state, current, run, capture, "");
 }
 
 }  // namespace
@@ -286,3 +443,44 @@ WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
 int supervise(const WorkerRun& run) { return run_worker(run, false).status; }
 
 WorkerOutcome run_captured(const WorkerRun& run) { return run_worker(run, true); }
+
+SuiteWorker::~SuiteWorker() {
+  if (state_ != nullptr) {
+    auto* state = static_cast<WorkerState*>(state_);
+    free_worker(state, end_worker(state));
+  }
+}
+
+WorkerOutcome SuiteWorker::run(const WorkerRun& run) {
+  auto* state = static_cast<WorkerState*>(state_);
+  if (state == nullptr) {
+    state = start_worker({"plays"});
+  }
+  // The marker that ends this script's module text: no module of a script
+  // before could have written it.
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const std::string marker = "\n[panel: the end of script " + std::to_string(++scripts_) + " " +
+                             std::to_string(now.QuadPart) + "]\n";
+  std::vector<unsigned char> request;
+  std::string fields = marker;
+  for (const std::string& argument : run.arguments) {
+    fields += std::string(1, '\0') + argument;
+  }
+  protocol::put_u32(request, static_cast<std::uint32_t>(protocol::Message::request));
+  protocol::put_u32(request, static_cast<std::uint32_t>(fields.size()));
+  request.insert(request.end(), fields.begin(), fields.end());
+  // The reader's messages are this script's before the worker has it.
+  RunOnChannel* current = &begin_run(*state, run, true);
+  if (!state->worker.request(request.data(), request.size())) {
+    // The kept worker has gone since its last script: a fresh one, so that
+    // this script does not read as ending it.
+    free_worker(state, end_worker(state));
+    state = start_worker({"plays"});
+    current = &begin_run(*state, run, true);
+    state->worker.request(request.data(), request.size());
+  }
+  const WorkerOutcome outcome = await_run(state, *current, run, true, marker);
+  state_ = state;
+  return outcome;
+}

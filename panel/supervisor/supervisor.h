@@ -38,6 +38,23 @@ struct WorkerOutcome {
 };
 WorkerOutcome run_captured(const WorkerRun& run);
 
+// A suite's plays as run_captured runs them, each with the module loaded
+// afresh, but one worker taking script after script while each passes and
+// leaves its process as it found it; a new worker after any other (a failed
+// expectation, a crash, a hang). One thread's: several may run at once.
+class SuiteWorker {
+ public:
+  SuiteWorker() = default;
+  ~SuiteWorker();  // ends its worker
+  SuiteWorker(const SuiteWorker&) = delete;
+  SuiteWorker& operator=(const SuiteWorker&) = delete;
+  WorkerOutcome run(const WorkerRun& run);
+
+ private:
+  void* state_ = nullptr;
+  unsigned long scripts_ = 0;
+};
+
 // Ctrl-C, SIGINT or a closed console from now on ends the run in progress.
 void catch_interrupts();
 // Set once an interrupt came, for a loop of its own (the view's) to watch;

@@ -126,8 +126,9 @@ void WorkerProcess::release() {
     end();
   }
   close(requests_);
-  if (stream_thread_ != nullptr) {
-    WaitForSingleObject(stream_thread_, 2000);
+  // The reader of the streams signals its event until it ends.
+  if (stream_thread_ == nullptr || WaitForSingleObject(stream_thread_, 2000) == WAIT_OBJECT_0) {
+    close(stream_grew_);
   }
   close(stream_thread_);
   close(channel_);
@@ -146,9 +147,17 @@ DWORD WINAPI WorkerProcess::read_streams(void* self) {
   char buffer[4096];
   DWORD read = 0;
   while (ReadFile(worker.streams_, buffer, sizeof buffer, &read, nullptr) && read > 0) {
-    if (worker.stream_text_.size() < (1u << 16)) {
-      worker.stream_text_.append(buffer, read);
+    AcquireSRWLockExclusive(&worker.stream_lock_);
+    // The first 64 KiB are shown; the last KiB is kept too, where a suite's
+    // worker writes the marker that ends a script's text.
+    constexpr std::size_t shown = 1u << 16, last = 1u << 10;
+    std::string& text = worker.stream_text_;
+    text.append(buffer, read);
+    if (text.size() > shown + last) {
+      text.erase(shown, text.size() - shown - last);
     }
+    ReleaseSRWLockExclusive(&worker.stream_lock_);
+    SetEvent(worker.stream_grew_);
   }
   return 0;
 }
@@ -238,7 +247,38 @@ std::string WorkerProcess::module_text() {
   if (stream_thread_ != nullptr) {
     WaitForSingleObject(stream_thread_, 2000);
   }
-  return stream_text_;
+  AcquireSRWLockExclusive(&stream_lock_);
+  std::string text = stream_text_;
+  ReleaseSRWLockExclusive(&stream_lock_);
+  return text;
+}
+
+std::optional<std::string> WorkerProcess::take_module_text(const std::string& marker,
+                                                           double seconds) {
+  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+  for (;;) {
+    AcquireSRWLockExclusive(&stream_lock_);
+    const std::size_t at = stream_text_.find(marker);
+    std::optional<std::string> text;
+    if (at != std::string::npos) {
+      text = stream_text_.substr(0, at);
+      stream_text_.erase(0, at + marker.size());
+    }
+    ReleaseSRWLockExclusive(&stream_lock_);
+    const ULONGLONG now = GetTickCount64();
+    if (text || now >= until) {
+      return text;
+    }
+    WaitForSingleObject(stream_grew_, static_cast<DWORD>(until - now));
+  }
+}
+
+bool WorkerProcess::alone() const {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  return job_ != nullptr &&
+         QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &accounting,
+                                   sizeof accounting, nullptr) != 0 &&
+         accounting.ActiveProcesses == 1;
 }
 
 std::string module_lines(const std::string& text) {

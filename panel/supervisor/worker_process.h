@@ -43,6 +43,12 @@ class WorkerProcess {
   std::string end_text() const;
   // What the module wrote to the worker's standard streams (once ended).
   std::string module_text();
+  // For a worker that runs script after script: what the module wrote
+  // before `marker`, which the worker writes at a script's end, taken out
+  // with it; nothing if the marker has not come within `seconds`.
+  std::optional<std::string> take_module_text(const std::string& marker, double seconds);
+  // Whether the worker is the only process of its job: nothing it started runs.
+  bool alone() const;
   // The report the worker had written but not yet sent (once ended).
   std::string unsent_report() const;
 
@@ -59,6 +65,8 @@ class WorkerProcess {
   HANDLE process_ = nullptr;
   HANDLE stream_thread_ = nullptr;
   std::string stream_text_;
+  SRWLOCK stream_lock_ = SRWLOCK_INIT;
+  HANDLE stream_grew_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::uint32_t sequence_ = 0;
   long activity_ = 0;
   ULONGLONG last_change_ = 0;

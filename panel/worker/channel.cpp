@@ -135,6 +135,12 @@ void clear_outputs(const std::string& folder, const std::string& pattern) {
   send_or_end(protocol::Message::output_clear, payload.data(), payload.size());
 }
 
+void answer_and_stay(int status, const std::string& last_line) {
+  send_or_end(protocol::Message::next, nullptr, 0);
+  send_with_id(protocol::Message::finished, static_cast<std::uint32_t>(status), last_line.data(),
+               last_line.size());
+}
+
 void finish(int status, const std::string& last_line) {
   send_with_id(protocol::Message::finished, static_cast<std::uint32_t>(status), last_line.data(),
                last_line.size());

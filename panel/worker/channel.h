@@ -47,5 +47,7 @@ void clear_outputs(const std::string& folder, const std::string& pattern);
 // The worker's answer: its status and the last line for standard error.
 // Ends the worker; nothing of the module runs after it.
 [[noreturn]] void finish(int status, const std::string& last_line);
+// The answer to one script of a suite, the worker staying for the next.
+void answer_and_stay(int status, const std::string& last_line);
 
 }  // namespace worker

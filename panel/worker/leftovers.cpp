@@ -3,13 +3,49 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "panel/files/panel_error.h"
 #include "panel/files/text.h"
 
 namespace {
 
+using NextThread = LONG(NTAPI*)(HANDLE process, HANDLE thread, ACCESS_MASK access, ULONG attributes,
+                                ULONG flags, HANDLE* next);
+
+// The process's own threads one by one, where ntdll has the call: a
+// snapshot lists every thread of every process (7 ms under Wine, twice a
+// play). A thread that has ended but whose handle is still held is none.
+std::optional<std::vector<DWORD>> own_threads() {
+  static const auto next_thread = reinterpret_cast<NextThread>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtGetNextThread")));
+  if (next_thread == nullptr) {
+    return std::nullopt;
+  }
+  std::vector<DWORD> threads;
+  HANDLE thread = nullptr;
+  HANDLE next = nullptr;
+  while (next_thread(GetCurrentProcess(), thread, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &next) >=
+         0) {
+    if (thread != nullptr) {
+      CloseHandle(thread);
+    }
+    thread = next;
+    DWORD code = 0;
+    if (GetExitCodeThread(thread, &code) && code == STILL_ACTIVE) {
+      threads.push_back(GetThreadId(thread));
+    }
+  }
+  if (thread != nullptr) {
+    CloseHandle(thread);
+  }
+  return threads;
+}
+
 std::vector<DWORD> running_threads() {
+  if (auto threads = own_threads()) {
+    return *threads;
+  }
   std::vector<DWORD> threads;
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) {

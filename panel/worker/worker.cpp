@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -17,9 +19,14 @@ HANDLE handle_argument(const std::string& text) {
       static_cast<std::uintptr_t>(std::strtoul(text.c_str(), nullptr, 10)));
 }
 
+WorkResult plays_in_turn(HANDLE requests);
+
 WorkResult run_command(const std::vector<std::string>& args, HANDLE requests) {
   if (!args.empty() && args[0] == "serve") {
     return serve_in_worker(requests, args);
+  }
+  if (!args.empty() && args[0] == "plays") {
+    return plays_in_turn(requests);
   }
   Arguments arguments;
   if (!from_worker_line(args, arguments)) {
@@ -35,6 +42,115 @@ WorkResult run_command(const std::vector<std::string>& args, HANDLE requests) {
     return play_in_worker(arguments);
   }
   throw PanelError(arguments.command, "is not a command the worker runs");
+}
+
+// A command to its answer: what it throws becomes status 2 and its line.
+WorkResult answer(const std::vector<std::string>& command, HANDLE requests) {
+  // The module file, as the user named it: the first file of the line.
+  const std::string module = command.size() >= 3 && command[1] != "0" ? command[2] : std::string();
+  try {
+    return run_command(command, requests);
+  } catch (const PanelError& error) {
+    return {2, error.where.empty() ? "panel: " + std::string(error.what())
+                                   : "panel: " + error.where + ": " + error.what()};
+  } catch (const std::bad_alloc&) {
+    return {2, "panel: " + module + ": out of memory"};
+  } catch (const std::exception& error) {
+    return {2, "panel: " + module + ": " + error.what()};
+  }
+}
+
+// What of the process one script's module could leave for the next: the
+// environment, the current folder, the C runtime's locale, the floating-point
+// controls, the error mode, the crash filter and the handles held.
+struct ProcessState {
+  static ProcessState now() {
+    ProcessState state;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+      wchar_t* end = block;
+      while (*end != L'\0' || *(end + 1) != L'\0') {
+        ++end;
+      }
+      state.environment.assign(block, end);
+      FreeEnvironmentStringsW(block);
+    }
+    wchar_t folder[MAX_PATH * 2] = {};
+    GetCurrentDirectoryW(MAX_PATH * 2, folder);
+    state.folder = folder;
+    const char* locale = std::setlocale(LC_ALL, nullptr);
+    state.locale = locale != nullptr ? locale : "";
+    asm volatile("fnstcw %0" : "=m"(state.x87));
+    asm volatile("stmxcsr %0" : "=m"(state.mxcsr));
+    state.error_mode = GetErrorMode();
+    state.crash_filter = SetUnhandledExceptionFilter(nullptr);
+    SetUnhandledExceptionFilter(state.crash_filter);
+    GetProcessHandleCount(GetCurrentProcess(), &state.handles);
+    return state;
+  }
+  bool operator==(const ProcessState&) const = default;
+
+  std::wstring environment;
+  std::wstring folder;
+  std::string locale;
+  std::uint16_t x87 = 0;
+  std::uint32_t mxcsr = 0;
+  UINT error_mode = 0;
+  LPTOP_LEVEL_EXCEPTION_FILTER crash_filter = nullptr;
+  DWORD handles = 0;
+};
+
+// What the monitor says of the calls so far, forgotten before a script: a
+// worker that ends in this one must not read as ending after the last's.
+void forget_calls() {
+  protocol::CallMonitor& monitor = call_monitor();
+  monitor.last_returned = {};
+  monitor.fault_code = 0;
+  monitor.fault_address = 0;
+  monitor.fault_frame = {};
+  monitor.fault_in_call = 0;
+  monitor.fault_sequence = 0;
+  monitor.module_base = 0;
+  monitor.module_size = 0;
+}
+
+// A suite's scripts, each a play of its own with the module loaded afresh,
+// one after another as the supervisor sends them: a marker for the end of
+// the module's text, then the play's worker line. The worker stays for the
+// next only after a script that passed and left the process as it found it;
+// otherwise its answer ends it.
+WorkResult plays_in_turn(HANDLE requests) {
+  for (;;) {
+    protocol::Packet packet;
+    if (!protocol::receive(requests, packet) || packet.type != protocol::Message::request) {
+      TerminateProcess(GetCurrentProcess(), 0);  // the suite has no more
+    }
+    std::vector<std::string> fields;
+    for (std::size_t start = 0; start <= packet.bytes.size();) {
+      std::size_t end = start;
+      while (end < packet.bytes.size() && packet.bytes[end] != 0) {
+        ++end;
+      }
+      fields.emplace_back(packet.bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                          packet.bytes.begin() + static_cast<std::ptrdiff_t>(end));
+      start = end + 1;
+    }
+    if (fields.size() < 2 || fields[1] != "play") {
+      return {2, "panel: its worker was sent a script it cannot read"};
+    }
+    const std::string marker = fields[0];
+    forget_calls();
+    const ProcessState before = ProcessState::now();
+    const WorkResult result = answer({fields.begin() + 1, fields.end()}, nullptr);
+    // The module's text of this script, all of it, before the marker.
+    std::fflush(nullptr);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), marker.data(), static_cast<DWORD>(marker.size()),
+              &written, nullptr);
+    if (result.status != 0 || !(ProcessState::now() == before)) {
+      return result;
+    }
+    worker::answer_and_stay(result.status, result.last_line);
+  }
 }
 
 }  // namespace
@@ -55,21 +171,6 @@ void worker_main(const std::vector<std::string>& args) {
   report_crashes();
   worker::connect(handle_argument(args[1]));
   const std::vector<std::string> command(args.begin() + 4, args.end());
-  // The module file, as the user named it: the first file of the line.
-  const std::string module = command.size() >= 3 && command[1] != "0" ? command[2] : std::string();
-  int status = 2;
-  std::string last_line;
-  try {
-    const WorkResult result = run_command(command, handle_argument(args[3]));
-    status = result.status;
-    last_line = result.last_line;
-  } catch (const PanelError& error) {
-    last_line = error.where.empty() ? "panel: " + std::string(error.what())
-                                    : "panel: " + error.where + ": " + error.what();
-  } catch (const std::bad_alloc&) {
-    last_line = "panel: " + module + ": out of memory";
-  } catch (const std::exception& error) {
-    last_line = "panel: " + module + ": " + error.what();
-  }
-  worker::finish(status, last_line);
+  const WorkResult result = answer(command, handle_argument(args[3]));
+  worker::finish(result.status, result.last_line);
 }
