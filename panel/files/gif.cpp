@@ -224,30 +224,43 @@ void GifEncoder::put_u16(unsigned value) {
 }
 
 void GifEncoder::add_frame(const dib::Colour* pixels) {
-  const std::size_t count = static_cast<std::size_t>(width_) * height_;
-  int left = 0, top = 0, right = width_ - 1, bottom = height_ - 1;
-  if (frames_ > 0 && std::equal(pixels, pixels + count, previous_.begin())) {
-    left = top = right = bottom = 0;  // one pixel, left as it was
-  } else if (frames_ > 0) {
-    // Only where this frame differs from the last.
-    left = width_, top = height_, right = -1, bottom = -1;
-    for (int y = 0; y < height_; ++y) {
-      const std::size_t row = static_cast<std::size_t>(y) * width_;
-      if (std::equal(pixels + row, pixels + row + width_, previous_.begin() + row)) {
-        continue;
-      }
-      top = std::min(top, y);
-      bottom = y;
-      int x = 0;
-      while (pixels[row + x] == previous_[row + x]) ++x;
-      left = std::min(left, x);
-      x = width_ - 1;
-      while (pixels[row + x] == previous_[row + x]) --x;
-      right = std::max(right, x);
-    }
+  add_frame(pixels, dib::Area{0, 0, width_, height_});
+}
+
+void GifEncoder::add_frame(const dib::Colour* pixels, dib::Area changed) {
+  if (frames_ == 0) {
+    write_image(pixels, 0, 0, width_, height_);
+    previous_.assign(pixels, pixels + static_cast<std::size_t>(width_) * height_);
+    ++frames_;
+    return;
   }
-  write_image(pixels, left, top, right - left + 1, bottom - top + 1);
-  previous_.assign(pixels, pixels + count);
+  changed = changed.within(width_, height_);
+  // Only where this frame differs from the last, looked for inside `changed`.
+  dib::Area differs;
+  for (int y = changed.top; y < changed.bottom; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * width_;
+    const dib::Colour* now = pixels + row;
+    const dib::Colour* was = previous_.data() + row;
+    int x = changed.left;
+    while (x < changed.right && now[x] == was[x]) ++x;
+    if (x == changed.right) {
+      continue;
+    }
+    int end = changed.right;
+    while (now[end - 1] == was[end - 1]) --end;
+    differs.add(dib::Area{x, y, end, y + 1});
+  }
+  if (differs.empty()) {
+    write_image(pixels, 0, 0, 1, 1);  // one pixel, left as it was
+  } else {
+    write_image(pixels, differs.left, differs.top, differs.right - differs.left,
+                differs.bottom - differs.top);
+  }
+  for (int y = differs.top; y < differs.bottom; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * width_;
+    std::copy(pixels + row + differs.left, pixels + row + differs.right,
+              previous_.begin() + static_cast<std::ptrdiff_t>(row + differs.left));
+  }
   ++frames_;
 }
 

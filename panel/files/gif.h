@@ -22,6 +22,10 @@ class GifEncoder {
 
   // A frame of width x height colours, rows from the top.
   void add_frame(const dib::Colour* pixels);
+  // A frame that differs from the one before only inside `changed`, as
+  // the compositor reports it: nothing outside it is compared. An empty
+  // `changed` is a frame left as it was, written as one transparent pixel.
+  void add_frame(const dib::Colour* pixels, dib::Area changed);
   // Ends the file; nothing may be added after.
   void finish();
 
