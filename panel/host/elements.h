@@ -106,6 +106,12 @@ class ElementServices {
   // Where `frame` may differ from what it was at the last call, in
   // displayed pixels; empty when no plot or install changed it since.
   dib::Area take_changed();
+  // Forgets what the frame and the kept background show, so the next plot
+  // composes the whole frame from the backdrop up.
+  void recompose() {
+    composed_ = false;
+    background_drawn_.reset();
+  }
 
   // A bitmap the module carries, decoded once and kept for every install:
   // the services serve one loaded module for their life (a reload makes a
