@@ -107,7 +107,8 @@ int through_the_worker(const std::string& gau) {
     report("refresh with its frame at " + at, per_call_us(scale == 1 ? 1000 : 200, tick));
     // Every lever kept gliding: a new throttle for each engine every refresh.
     int step = 0;
-    report("  the same, levers gliding", per_call_us(scale == 1 ? 1000 : 200, tick, [&] {
+    report("refresh with its frame, levers gliding, at " + std::to_string(scale) + "x",
+           per_call_us(scale == 1 ? 1000 : 200, tick, [&] {
              for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
                protocol::RequestRecord set{protocol::Request::set};
                set.token = simulator::throttle_lever(engine);
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
                std::to_string(170 * scale) + " x " + std::to_string(286 * scale),
            per_call_us(calls, [&] { host.refresh(); }));
     int step = 0;
-    report("  the same, levers gliding",
+    report("refresh, levers gliding, at " + std::to_string(scale) + "x",
            per_call_us(
                calls, [&] { host.refresh(); },
                [&] {
