@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/qpc_clock.h"
@@ -70,6 +71,20 @@ double gliding_throttle(unsigned engine, int step) {
   return -4096 + 20479.0 * (phase < half ? phase : period - phase) / half;
 }
 
+// A state's frame taken as the view takes it: into the last frame's storage,
+// or, built against a tree whose worker client cannot, as a new frame, as
+// its view took it then.
+template <typename Worker>
+bool take_frame(Worker& worker, const protocol::GaugeState& state, Frame& shown) {
+  if constexpr (requires { worker.frame_into(state, shown); }) {
+    return worker.frame_into(state, shown);
+  } else {
+    auto frame = worker.frame_of(state);
+    if (frame) shown = std::move(*frame);
+    return frame.has_value();
+  }
+}
+
 int through_the_worker(const std::string& gau) {
   std::printf("through a worker process:\n");
   for (const int scale : {1, 4}) {
@@ -94,12 +109,13 @@ int through_the_worker(const std::string& gau) {
              }));
     }
     std::size_t pixels = 0;
+    Frame shown;
     const auto tick = [&] {
       worker.send({protocol::Request::tick});
       std::vector<protocol::GaugeState> states;
       answered(worker, &states);
       for (const auto& state : states) {
-        if (const auto frame = worker.frame_of(state)) pixels += frame->pixels.size();
+        if (take_frame(worker, state, shown)) pixels += shown.pixels.size();
       }
     };
     const std::string at = std::to_string(scale) + "x, " + std::to_string(170 * scale) + " x " +
