@@ -5,6 +5,7 @@
 // frame writer that keeps the refreshes as pictures.
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -120,14 +121,21 @@ class FrameWriter {
   // frame and brought up to date only where the picture changed and where
   // the ring was and is; gives where marked_ changed.
   dib::Area mark_pointer(const Frame& picture, dib::Area changed,
-                         const std::optional<PIXPOINT>& pointer, bool pressed) {
+                         const std::optional<PIXPOINT>& pointer_given, bool pressed) {
+    // A script's pointer may lie anywhere in the 32-bit range; far outside
+    // the picture its ring shows nowhere, so it is kept where sums cannot
+    // overflow.
+    std::optional<PIXPOINT> pointer;
+    if (pointer_given) {
+      constexpr SINT32 reach = 1 << 20;
+      pointer = PIXPOINT{std::clamp(pointer_given->x, -reach, reach),
+                         std::clamp(pointer_given->y, -reach, reach)};
+    }
     if (!marked_drawn_ || marked_.width != picture.width || marked_.height != picture.height) {
       marked_ = picture;
       changed = dib::Area{0, 0, picture.width, picture.height};
     } else {
-      if (marked_drawn_) {
-        changed.add(ring_area(*marked_drawn_));
-      }
+      changed.add(ring_area(*marked_drawn_));
       if (pointer) {
         changed.add(ring_area(*pointer));
       }
