@@ -39,6 +39,8 @@ view: deps
 	@cmake --build --preset i686 -j $(JOBS) --target gau panel
 	@scripts/panel view build/gau/queltTovrThrottles.gau $(VIEW_ARGS)
 
+# BENCH_COMPARE="before=CLONE main=CLONE" adds other builds to the side-by-side
+# figures of the panel's pixels (see bench/pixels-side-by-side).
 bench: deps
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native -j $(JOBS) --target gauge_bench
@@ -50,6 +52,8 @@ bench: deps
 	@cmake --build --preset i686 -j $(JOBS) --target gau panel start_floor spawn_floor
 	@echo "the panel's commands:"
 	@bench/panel-commands build/gau/queltTovrThrottles.gau
+	@echo "the panel's pixels, side by side:"
+	@bench/pixels-side-by-side $(BENCH_COMPARE) now=.
 
 # The release archive, dist/queltTovrThrottles-VERSION.zip, the same bytes
 # from every clone of the same commit.

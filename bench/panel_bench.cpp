@@ -1,16 +1,18 @@
 // The stand-in host's own costs, on the real module under the real loader:
-// one composed refresh at 1x, 4x and 10x the design size, PNG encoding of a
-// 1x and a 10x frame, GIF encoding of one frame, and a kill/install cycle;
-// then the same module served by a worker process as the view has it: a
-// request's round trip, and a refresh with its frame through the shared
-// memory. Timed with QueryPerformanceCounter (Google Benchmark is not built
-// for Windows here); each figure is the median of seven rounds.
+// one refresh at 1x, 4x and 10x the design size (levers at rest, and all
+// gliding), PNG encoding of a 1x and a 10x frame, GIF encoding of one frame,
+// and a kill/install cycle; then the same module served by a worker process
+// as the view has it: a request's round trip, and a refresh with its frame
+// through the shared memory, at rest and gliding. Timed with
+// QueryPerformanceCounter (Google Benchmark is not built for Windows here);
+// each figure is the median of seven rounds.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/qpc_clock.h"
@@ -24,15 +26,20 @@
 
 namespace {
 
-// Microseconds per call of `work`, the median of seven rounds of `calls`.
-double per_call_us(int calls, const std::function<void()>& work) {
+// Microseconds per call of `work`, the median of seven rounds of `calls`;
+// `prepare`, if given, runs before each call and is not timed.
+double per_call_us(int calls, const std::function<void()>& work,
+                   const std::function<void()>& prepare = nullptr) {
   std::vector<double> rounds;
   for (int round = 0; round < 7; ++round) {
-    const double start = now_ns();
+    double spent = 0;
     for (int i = 0; i < calls; ++i) {
+      if (prepare) prepare();
+      const double start = now_ns();
       work();
+      spent += now_ns() - start;
     }
-    rounds.push_back((now_ns() - start) / 1e3 / calls);
+    rounds.push_back(spent / 1e3 / calls);
   }
   return median(rounds);
 }
@@ -53,6 +60,29 @@ bool answered(GaugeWorker& worker, std::vector<protocol::GaugeState>* states = n
     }
   }
   return true;
+}
+
+// A throttle that sweeps the lever's whole travel and back, each engine a
+// quarter of a sweep behind the one before: every lever moves every refresh.
+double gliding_throttle(unsigned engine, int step) {
+  const int period = 200;
+  const int phase = (step + static_cast<int>(engine) * period / 4) % period;
+  const int half = period / 2;
+  return -4096 + 20479.0 * (phase < half ? phase : period - phase) / half;
+}
+
+// A state's frame taken as the view takes it: into the last frame's storage,
+// or, built against a tree whose worker client cannot, as a new frame, as
+// its view took it then.
+template <typename Worker>
+bool take_frame(Worker& worker, const protocol::GaugeState& state, Frame& shown) {
+  if constexpr (requires { worker.frame_into(state, shown); }) {
+    return worker.frame_into(state, shown);
+  } else {
+    auto frame = worker.frame_of(state);
+    if (frame) shown = std::move(*frame);
+    return frame.has_value();
+  }
 }
 
 int through_the_worker(const std::string& gau) {
@@ -79,15 +109,30 @@ int through_the_worker(const std::string& gau) {
              }));
     }
     std::size_t pixels = 0;
-    report("refresh with its frame at " + std::to_string(scale) + "x, " +
-               std::to_string(170 * scale) + " x " + std::to_string(286 * scale),
-           per_call_us(scale == 1 ? 1000 : 200, [&] {
-             worker.send({protocol::Request::tick});
-             std::vector<protocol::GaugeState> states;
-             answered(worker, &states);
-             for (const auto& state : states) {
-               if (const auto frame = worker.frame_of(state)) pixels += frame->pixels.size();
+    Frame shown;
+    const auto tick = [&] {
+      worker.send({protocol::Request::tick});
+      std::vector<protocol::GaugeState> states;
+      answered(worker, &states);
+      for (const auto& state : states) {
+        if (take_frame(worker, state, shown)) pixels += shown.pixels.size();
+      }
+    };
+    const std::string at = std::to_string(scale) + "x, " + std::to_string(170 * scale) + " x " +
+                           std::to_string(286 * scale);
+    report("refresh with its frame at " + at, per_call_us(scale == 1 ? 1000 : 200, tick));
+    // Every lever kept gliding: a new throttle for each engine every refresh.
+    int step = 0;
+    report("refresh with its frame, levers gliding, at " + std::to_string(scale) + "x",
+           per_call_us(scale == 1 ? 1000 : 200, tick, [&] {
+             for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+               protocol::RequestRecord set{protocol::Request::set};
+               set.token = simulator::throttle_lever(engine);
+               set.value = gliding_throttle(engine, step);
+               worker.send(set);
              }
+             ++step;
+             answered(worker);
            }));
     if (pixels == 0) return 1;
     worker.quit(5);
@@ -113,17 +158,33 @@ int main(int argc, char** argv) {
     HostOptions options;
     options.size = DisplaySize{170 * scale, 286 * scale};
     PanelHost host(gau, options);
-    for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
-      host.variables.set(simulator::throttle_lever(engine), 4000.0 * engine - 4096);
-    }
     host.install();
-    for (int i = 0; i < 18; ++i) {
-      host.refresh();
-    }
+    // Every lever at rest: eighteen refreshes with the same throttles.
+    const auto settle = [&] {
+      for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+        host.variables.set(simulator::throttle_lever(engine), 4000.0 * engine - 4096);
+      }
+      for (int i = 0; i < 18; ++i) {
+        host.refresh();
+      }
+    };
+    settle();
     const int calls = scale == 1 ? 2000 : scale == 4 ? 200 : 20;
-    report("refresh (update, generate, draw) at " + std::to_string(scale) + "x, " +
+    report("refresh, levers at rest, at " + std::to_string(scale) + "x, " +
                std::to_string(170 * scale) + " x " + std::to_string(286 * scale),
            per_call_us(calls, [&] { host.refresh(); }));
+    int step = 0;
+    report("refresh, levers gliding, at " + std::to_string(scale) + "x",
+           per_call_us(
+               calls, [&] { host.refresh(); },
+               [&] {
+                 for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+                   host.variables.set(simulator::throttle_lever(engine),
+                                      gliding_throttle(engine, step));
+                 }
+                 ++step;
+               }));
+    settle();
     if (scale == 10) {
       const Frame frame = host.elements.frame;
       std::size_t bytes = 0;

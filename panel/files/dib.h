@@ -20,6 +20,38 @@ struct Colour {
   bool is_black() const { return red == 0 && green == 0 && blue == 0; }
 };
 
+// A rectangle of pixels, right and bottom excluded; empty when it has no
+// width or no height.
+struct Area {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+
+  bool operator==(const Area&) const = default;
+  bool empty() const { return right <= left || bottom <= top; }
+  // The smallest area holding both.
+  void add(const Area& other) {
+    if (other.empty()) {
+      return;
+    }
+    if (empty()) {
+      *this = other;
+      return;
+    }
+    left = left < other.left ? left : other.left;
+    top = top < other.top ? top : other.top;
+    right = right > other.right ? right : other.right;
+    bottom = bottom > other.bottom ? bottom : other.bottom;
+  }
+  // The part inside `width` x `height` from the origin.
+  Area within(int width, int height) const {
+    Area inside{left < 0 ? 0 : left, top < 0 ? 0 : top, right > width ? width : right,
+                bottom > height ? height : bottom};
+    return inside.empty() ? Area{} : inside;
+  }
+};
+
 struct Header {
   std::uint32_t header_size;
   std::int32_t width;

@@ -17,7 +17,10 @@ class Palette {
   void build(const dib::Colour* pixels, const dib::Colour* previous, int stride, int left, int top,
              int width, int height, std::size_t limit) {
     colours_.clear();
-    used_.fill(false);
+    for (const std::uint16_t slot : taken_) {
+      used_[slot] = false;
+    }
+    taken_.clear();
     exact_ = true;
     last_key_ = 0xFFFFFFFF;
     for (int y = top; y < top + height && exact_; ++y) {
@@ -38,6 +41,7 @@ class Palette {
             break;
           }
           used_[slot] = true;
+          taken_.push_back(static_cast<std::uint16_t>(slot));
           keys_[slot] = k;
           indices_[slot] = static_cast<std::uint8_t>(colours_.size());
           colours_.push_back(pixels[at]);
@@ -90,6 +94,7 @@ class Palette {
   }
 
   std::vector<dib::Colour> colours_;
+  std::vector<std::uint16_t> taken_;  // the slots in use, cleared by the next build
   std::array<std::uint32_t, slots> keys_{};
   std::array<std::uint8_t, slots> indices_{};
   std::array<bool, slots> used_{};
@@ -98,11 +103,20 @@ class Palette {
   std::uint8_t last_index_ = 0;
 };
 
+// The LZW string table as a hash table; slots are freed one by one, so a
+// small frame does not pay for clearing all of it.
+struct LzwTable {
+  LzwTable() { codes.fill(-1); }
+  std::array<std::uint32_t, 8192> keys{};
+  std::array<int, 8192> codes{};
+  std::vector<std::uint16_t> taken;
+};
+
 // GIF's variable-length LZW, packed into sub-blocks of up to 255 bytes.
 class LzwWriter {
  public:
-  LzwWriter(int minimum_code_size, const GifEncoder::Sink& sink)
-      : minimum_(minimum_code_size), sink_(sink) {
+  LzwWriter(int minimum_code_size, LzwTable& table, const GifEncoder::Sink& sink)
+      : minimum_(minimum_code_size), table_(table), sink_(sink) {
     reset();
     emit(clear_code());
   }
@@ -114,14 +128,15 @@ class LzwWriter {
     }
     const std::uint32_t entry = (static_cast<std::uint32_t>(prefix_) << 8) | index;
     const std::size_t slot = find(entry);
-    if (codes_[slot] >= 0) {
-      prefix_ = codes_[slot];
+    if (table_.codes[slot] >= 0) {
+      prefix_ = table_.codes[slot];
       return;
     }
     emit(static_cast<unsigned>(prefix_));
     if (next_code_ < 4096) {
-      keys_[slot] = entry;
-      codes_[slot] = next_code_++;
+      table_.keys[slot] = entry;
+      table_.codes[slot] = next_code_++;
+      table_.taken.push_back(static_cast<std::uint16_t>(slot));
       if (next_code_ > (1 << code_size_) && code_size_ < 12) {
         ++code_size_;
       }
@@ -149,16 +164,18 @@ class LzwWriter {
   unsigned clear_code() const { return 1u << minimum_; }
 
   void reset() {
-    keys_.fill(0);
-    codes_.fill(-1);
+    for (const std::uint16_t slot : table_.taken) {
+      table_.codes[slot] = -1;
+    }
+    table_.taken.clear();
     next_code_ = static_cast<int>(clear_code()) + 2;
     code_size_ = minimum_ + 1;
   }
 
   std::size_t find(std::uint32_t entry) const {
     std::size_t slot = (entry * 2654435761u) >> 19;  // 13 bits: a table of 8192
-    while (codes_[slot] >= 0 && keys_[slot] != entry) {
-      slot = (slot + 1) & (keys_.size() - 1);
+    while (table_.codes[slot] >= 0 && table_.keys[slot] != entry) {
+      slot = (slot + 1) & (table_.keys.size() - 1);
     }
     return slot;
   }
@@ -191,9 +208,8 @@ class LzwWriter {
   }
 
   int minimum_;
+  LzwTable& table_;
   const GifEncoder::Sink& sink_;
-  std::array<std::uint32_t, 8192> keys_{};
-  std::array<int, 8192> codes_{};
   int next_code_ = 0;
   int code_size_ = 0;
   int prefix_ = -1;
@@ -205,8 +221,20 @@ class LzwWriter {
 
 }  // namespace
 
+// Kept from frame to frame: made once, each cleared only where it was used.
+struct GifEncoder::Tables {
+  Palette palette;
+  LzwTable lzw;
+};
+
+GifEncoder::~GifEncoder() = default;
+
 GifEncoder::GifEncoder(int width, int height, int delay, Sink sink)
-    : width_(width), height_(height), delay_(delay), sink_(std::move(sink)) {
+    : width_(width),
+      height_(height),
+      delay_(delay),
+      sink_(std::move(sink)),
+      tables_(std::make_unique<Tables>()) {
   put({'G', 'I', 'F', '8', '9', 'a'});
   put_u16(static_cast<unsigned>(width_));
   put_u16(static_cast<unsigned>(height_));
@@ -224,30 +252,43 @@ void GifEncoder::put_u16(unsigned value) {
 }
 
 void GifEncoder::add_frame(const dib::Colour* pixels) {
-  const std::size_t count = static_cast<std::size_t>(width_) * height_;
-  int left = 0, top = 0, right = width_ - 1, bottom = height_ - 1;
-  if (frames_ > 0 && std::equal(pixels, pixels + count, previous_.begin())) {
-    left = top = right = bottom = 0;  // one pixel, left as it was
-  } else if (frames_ > 0) {
-    // Only where this frame differs from the last.
-    left = width_, top = height_, right = -1, bottom = -1;
-    for (int y = 0; y < height_; ++y) {
-      const std::size_t row = static_cast<std::size_t>(y) * width_;
-      if (std::equal(pixels + row, pixels + row + width_, previous_.begin() + row)) {
-        continue;
-      }
-      top = std::min(top, y);
-      bottom = y;
-      int x = 0;
-      while (pixels[row + x] == previous_[row + x]) ++x;
-      left = std::min(left, x);
-      x = width_ - 1;
-      while (pixels[row + x] == previous_[row + x]) --x;
-      right = std::max(right, x);
-    }
+  add_frame(pixels, dib::Area{0, 0, width_, height_});
+}
+
+void GifEncoder::add_frame(const dib::Colour* pixels, dib::Area changed) {
+  if (frames_ == 0) {
+    write_image(pixels, 0, 0, width_, height_);
+    previous_.assign(pixels, pixels + static_cast<std::size_t>(width_) * height_);
+    ++frames_;
+    return;
   }
-  write_image(pixels, left, top, right - left + 1, bottom - top + 1);
-  previous_.assign(pixels, pixels + count);
+  changed = changed.within(width_, height_);
+  // Only where this frame differs from the last, looked for inside `changed`.
+  dib::Area differs;
+  for (int y = changed.top; y < changed.bottom; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * width_;
+    const dib::Colour* now = pixels + row;
+    const dib::Colour* was = previous_.data() + row;
+    int x = changed.left;
+    while (x < changed.right && now[x] == was[x]) ++x;
+    if (x == changed.right) {
+      continue;
+    }
+    int end = changed.right;
+    while (now[end - 1] == was[end - 1]) --end;
+    differs.add(dib::Area{x, y, end, y + 1});
+  }
+  if (differs.empty()) {
+    write_image(pixels, 0, 0, 1, 1);  // one pixel, left as it was
+  } else {
+    write_image(pixels, differs.left, differs.top, differs.right - differs.left,
+                differs.bottom - differs.top);
+  }
+  for (int y = differs.top; y < differs.bottom; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * width_;
+    std::copy(pixels + row + differs.left, pixels + row + differs.right,
+              previous_.begin() + static_cast<std::ptrdiff_t>(row + differs.left));
+  }
   ++frames_;
 }
 
@@ -257,7 +298,7 @@ void GifEncoder::write_image(const dib::Colour* pixels, int left, int top, int w
   // with 256 new colours has no room for the transparent entry and is coded
   // whole, exactly.
   const dib::Colour* previous = frames_ > 0 ? previous_.data() : nullptr;
-  Palette palette;
+  Palette& palette = tables_->palette;
   palette.build(pixels, previous, width_, left, top, width, height, previous ? 255 : 256);
   if (previous != nullptr && !palette.exact()) {
     previous = nullptr;
@@ -286,7 +327,7 @@ void GifEncoder::write_image(const dib::Colour* pixels, int left, int top, int w
   }
   const int minimum_code_size = std::max(2, bits);
   put({static_cast<std::uint8_t>(minimum_code_size)});
-  LzwWriter lzw(minimum_code_size, sink_);
+  LzwWriter lzw(minimum_code_size, tables_->lzw, sink_);
   for (int y = top; y < top + height; ++y) {
     for (int x = left; x < left + width; ++x) {
       const std::size_t at = static_cast<std::size_t>(y) * width_ + x;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "panel/files/dib.h"
@@ -19,9 +20,16 @@ class GifEncoder {
 
   // `delay` is each frame's time on screen in hundredths of a second.
   GifEncoder(int width, int height, int delay, Sink sink);
+  ~GifEncoder();
+  GifEncoder(const GifEncoder&) = delete;
+  GifEncoder& operator=(const GifEncoder&) = delete;
 
   // A frame of width x height colours, rows from the top.
   void add_frame(const dib::Colour* pixels);
+  // A frame that differs from the one before only inside `changed`, as
+  // the compositor reports it: nothing outside it is compared. An empty
+  // `changed` is a frame left as it was, written as one transparent pixel.
+  void add_frame(const dib::Colour* pixels, dib::Area changed);
   // Ends the file; nothing may be added after.
   void finish();
 
@@ -32,11 +40,13 @@ class GifEncoder {
   void put_u16(unsigned value);
   void write_image(const dib::Colour* pixels, int left, int top, int width, int height);
 
+  struct Tables;
+
   int width_;
   int height_;
   int delay_;
   Sink sink_;
   std::vector<dib::Colour> previous_;
-  std::vector<std::uint8_t> indices_;
+  std::unique_ptr<Tables> tables_;
   int frames_ = 0;
 };

@@ -132,7 +132,13 @@ void ElementServices::install(ELEMENT_HEADER* root, void* resource_handle) {
   const DisplaySize previous = display_size_;
   display_size_ = requested_size_.value_or(DisplaySize{design_size_.x, design_size_.y});
   if (previous.width != display_size_.width || previous.height != display_size_.height) {
-    made_.clear();  // pictures are kept for the size in use only
+    made_.clear();  // pictures and the background are kept for the size in use only
+    background_ = Frame{};
+    background_drawn_.reset();
+  }
+  if (background_backdrop_ != backdrop) {
+    background_drawn_.reset();
+    background_backdrop_ = backdrop;
   }
   std::vector<std::vector<HostImage*>> shown(chain_.size());
   for (std::size_t i = 0; i < chain_.size(); ++i) {
@@ -141,8 +147,10 @@ void ElementServices::install(ELEMENT_HEADER* root, void* resource_handle) {
     }
   }
   make_sampling_tables();
-  backdrop_ = backdrop_frame(display_size_.width, display_size_.height, backdrop);
-  frame = backdrop_;
+  // The backdrop alone until the first plot.
+  frame = backdrop_frame(display_size_.width, display_size_.height, backdrop);
+  composed_ = false;
+  changed_.add(dib::Area{0, 0, frame.width, frame.height});
   for (std::size_t i = 0; i < chain_.size(); ++i) {
     element_image(*chain_[i]) = shown[i].empty() ? nullptr : &shown[i].front()->image;
     chain_[i]->previous_element = i == 0 ? nullptr : chain_[i - 1];

@@ -89,6 +89,18 @@ class ElementServices {
   std::vector<std::string> install_errors;
   Frame frame;  // the last plotted picture of the gauge
   std::uint64_t plots = 0;
+  // Plots that composed the frame again: a plot in which no element's
+  // position, picture or icon state changed leaves the frame as it was.
+  std::uint64_t compositions = 0;
+  // Where `frame` may differ from what it was at the last call, in
+  // displayed pixels; empty when no plot or install changed it since.
+  dib::Area take_changed();
+  // Forgets what the frame and the kept background show, so the next plot
+  // composes the whole frame from the backdrop up.
+  void recompose() {
+    composed_ = false;
+    background_drawn_.reset();
+  }
 
   // A bitmap the module carries, decoded once and kept for every install:
   // the services serve one loaded module for their life (a reload makes a
@@ -107,8 +119,33 @@ class ElementServices {
   // if not.
   bool callable(ELEMENT_CALLBACK callback, std::size_t index, const char* what);
 
+  // What a plot draws of one element of the chain: its picture (none when
+  // it shows nothing), its design position and the displayed pixels it may
+  // cover. Two plots that draw the same list draw the same frame.
+  struct Drawn {
+    const ELEMENT_HEADER* element = nullptr;
+    const dib::Bitmap* bitmap = nullptr;
+    double x = 0;
+    double y = 0;
+    dib::Area area;
+    bool operator==(const Drawn&) const = default;
+  };
+  Drawn drawn(const ELEMENT_HEADER* element) const;
+  // Draws the element into `target`, only inside `clip`.
+  void draw_element(const Drawn& element, Frame& target, const dib::Area& clip);
+  // The background (the backdrop with the chain's first element over it)
+  // as `first` draws it, made again only when that changes.
+  void make_background(const Drawn& first);
+
   const VariableStore& variables_;
-  Frame backdrop_;                      // made once an install, copied under every plot
+  // Kept for the displayed size and backdrop in use, across kill and install.
+  Frame background_;
+  std::optional<Drawn> background_drawn_;
+  Backdrop background_backdrop_ = Backdrop::panel_grey;
+  std::vector<Drawn> drawn_;    // what the frame shows, in drawing order
+  std::vector<Drawn> drawing_;  // this plot's, storage reused
+  bool composed_ = false;       // the frame shows drawn_ (false after an install)
+  dib::Area changed_;
   std::vector<ELEMENT_HEADER*> chain_;  // the chain as last walked, storage reused
   std::vector<double> column_centres_;
   std::vector<double> row_centres_;

@@ -154,8 +154,16 @@ std::vector<protocol::GaugeState> GaugeWorker::take_states() {
 }
 
 std::optional<Frame> GaugeWorker::frame_of(const protocol::GaugeState& state) {
-  if (!state.has_frame || state.size.width <= 0 || state.size.height <= 0) {
+  Frame frame;
+  if (!frame_into(state, frame)) {
     return std::nullopt;
+  }
+  return frame;
+}
+
+bool GaugeWorker::frame_into(const protocol::GaugeState& state, Frame& frame) {
+  if (!state.has_frame || state.size.width <= 0 || state.size.height <= 0) {
+    return false;
   }
   if (state.frame_mapping != mapped_name_) {
     if (mapped_ != nullptr) UnmapViewOfFile(mapped_);
@@ -166,16 +174,15 @@ std::optional<Frame> GaugeWorker::frame_of(const protocol::GaugeState& state) {
     mapped_name_ = state.frame_mapping;
   }
   if (mapped_ == nullptr) {
-    return std::nullopt;
+    return false;
   }
   const std::size_t pixels =
       static_cast<std::size_t>(state.size.width) * static_cast<std::size_t>(state.size.height);
   MEMORY_BASIC_INFORMATION region{};
   if (VirtualQuery(mapped_, &region, sizeof region) == 0 ||
       region.RegionSize < 2 * pixels * sizeof(dib::Colour)) {
-    return std::nullopt;
+    return false;
   }
-  Frame frame;
   frame.width = state.size.width;
   frame.height = state.size.height;
   frame.pixels.resize(pixels);
@@ -183,7 +190,7 @@ std::optional<Frame> GaugeWorker::frame_of(const protocol::GaugeState& state) {
       frame.pixels.data(),
       static_cast<const unsigned char*>(mapped_) + state.frame_slot * pixels * sizeof(dib::Colour),
       pixels * sizeof(dib::Colour));
-  return frame;
+  return true;
 }
 
 std::string GaugeWorker::shown(const std::string& line) const {

@@ -45,6 +45,9 @@ class GaugeWorker {
   std::vector<protocol::GaugeState> take_states();
   // A state's frame, copied out of the shared memory.
   std::optional<Frame> frame_of(const protocol::GaugeState& state);
+  // The same into `frame`, reusing its pixels' storage; false, `frame`
+  // untouched, when the state has no frame to read.
+  bool frame_into(const protocol::GaugeState& state, Frame& frame);
 
   // Polled: once the worker has ended or overrun its call limit (it is then
   // ended), the problem, naming the watched file; nothing while it serves.

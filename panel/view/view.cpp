@@ -347,11 +347,9 @@ void ViewSession::apply(const protocol::GaugeState& state) {
   if (state.answered != protocol::Request::tick) {
     return;
   }
-  auto frame = gauge_.worker->frame_of(state);
-  if (!frame) {
-    return;
+  if (!gauge_.worker->frame_into(state, frame_)) {
+    return;  // into the last frame's storage: no new picture's worth of memory a refresh
   }
-  frame_ = std::move(*frame);
   gauge_.shown = true;
   const LARGE_INTEGER arrived = now();
   last_tick_ = static_cast<double>(arrived.QuadPart) / static_cast<double>(frequency_.QuadPart);

@@ -5,6 +5,7 @@
 // frame writer that keeps the refreshes as pictures.
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -64,15 +65,15 @@ class FrameWriter {
     progress_every_ = total > 200 ? total / 10 : 0;
   }
 
-  void write(const Frame& picture, const std::optional<PIXPOINT>& pointer, bool pressed) {
-    // A copy to mark only when there is a pointer to mark.
+  // `changed`: where the picture may differ from the one written last.
+  void write(const Frame& picture, dib::Area changed, const std::optional<PIXPOINT>& pointer,
+             bool pressed) {
     const Frame* shown = &picture;
-    if (pointer) {
-      marked_ = picture;
-      draw_pointer(marked_, pointer->x, pointer->y, pressed);
+    if (pointer || marked_drawn_) {
+      changed = mark_pointer(picture, changed, pointer, pressed);
       shown = &marked_;
     }
-    add_to_animation(*shown);
+    add_to_animation(*shown, changed);
     ++written_;
     if (!frames_folder_.empty()) {
       char name[32];
@@ -106,7 +107,44 @@ class FrameWriter {
   }
 
  private:
-  void add_to_animation(const Frame& frame) {
+  // The picture with the pointer's ring, in marked_, kept from the last
+  // frame and brought up to date only where the picture changed and where
+  // the ring was and is; gives where marked_ changed.
+  dib::Area mark_pointer(const Frame& picture, dib::Area changed,
+                         const std::optional<PIXPOINT>& pointer_given, bool pressed) {
+    // A script's pointer may lie anywhere in the 32-bit range; far outside
+    // the picture its ring shows nowhere, so it is kept where sums cannot
+    // overflow.
+    std::optional<PIXPOINT> pointer;
+    if (pointer_given) {
+      constexpr SINT32 reach = 1 << 20;
+      pointer = PIXPOINT{std::clamp(pointer_given->x, -reach, reach),
+                         std::clamp(pointer_given->y, -reach, reach)};
+    }
+    if (!marked_drawn_ || marked_.width != picture.width || marked_.height != picture.height) {
+      marked_ = picture;
+      changed = dib::Area{0, 0, picture.width, picture.height};
+    } else {
+      changed.add(ring_area(*marked_drawn_));
+      if (pointer) {
+        changed.add(ring_area(*pointer));
+      }
+      changed = changed.within(picture.width, picture.height);
+      for (int y = changed.top; y < changed.bottom; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * picture.width;
+        std::copy(picture.pixels.begin() + static_cast<std::ptrdiff_t>(row + changed.left),
+                  picture.pixels.begin() + static_cast<std::ptrdiff_t>(row + changed.right),
+                  marked_.pixels.begin() + static_cast<std::ptrdiff_t>(row + changed.left));
+      }
+    }
+    if (pointer) {
+      draw_pointer(marked_, pointer->x, pointer->y, pressed);
+    }
+    marked_drawn_ = pointer;
+    return changed;
+  }
+
+  void add_to_animation(const Frame& frame, dib::Area changed) {
     if (gif_ == nullptr) {
       gif_file_ = std::make_unique<worker::Output>(gif_path_);
       // Six hundredths of a second a frame: the simulator's 18 a second.
@@ -127,14 +165,20 @@ class FrameWriter {
       gif_->add_frame(fitted_.pixels.data());
       return;
     }
-    gif_->add_frame(frame.pixels.data());
+    gif_->add_frame(frame.pixels.data(), changed);
+  }
+
+  static constexpr int ring_radius = 6;
+  static dib::Area ring_area(PIXPOINT at) {
+    return dib::Area{at.x - ring_radius, at.y - ring_radius, at.x + ring_radius + 1,
+                     at.y + ring_radius + 1};
   }
 
   // A small ring at the pointer, filled while the button is down.
   static void draw_pointer(Frame& frame, int x, int y, bool pressed) {
     const dib::Colour ring = pressed ? dib::Colour{255, 200, 0} : dib::Colour{255, 255, 255};
-    for (int dy = -6; dy <= 6; ++dy) {
-      for (int dx = -6; dx <= 6; ++dx) {
+    for (int dy = -ring_radius; dy <= ring_radius; ++dy) {
+      for (int dx = -ring_radius; dx <= ring_radius; ++dx) {
         const int d2 = dx * dx + dy * dy;
         const int px = x + dx, py = y + dy;
         if (d2 >= 16 && d2 <= 36 && px >= 0 && py >= 0 && px < frame.width && py < frame.height) {
@@ -149,7 +193,8 @@ class FrameWriter {
   std::unique_ptr<GifEncoder> gif_;
   std::unique_ptr<worker::Output> gif_file_;
   DisplaySize gif_size_{0, 0};
-  Frame marked_;
+  Frame marked_;                          // the last frame with its pointer
+  std::optional<PIXPOINT> marked_drawn_;  // where marked_'s ring is
   Frame fitted_;
   int written_ = 0;
   long long total_ = 0;
@@ -239,7 +284,8 @@ class Player final : public ScriptActions {
     }
     for (long long i = 0; i < step.integer(0); ++i) {
       host_.refresh();
-      frames_.write(host_.elements.frame, pointer_, host_.mouse.pressed());
+      frames_.write(host_.elements.frame, host_.elements.take_changed(), pointer_,
+                    host_.mouse.pressed());
     }
     return "";
   }

@@ -1,6 +1,7 @@
 // `panel render FILE.gau ... -o out.png`: the gauge after N refreshes with
 // the given throttle lever positions.
 #include <cstdio>
+#include <utility>
 
 #include "panel/files/panel_error.h"
 #include "panel/files/png.h"
@@ -73,7 +74,7 @@ WorkResult render_in_worker(const Arguments& arguments) {
     if (const auto problems = host.serving_problems(); !problems.empty()) {
       throw PanelError(path, problems.front());
     }
-    frame = host.elements.frame;
+    frame = std::move(host.elements.frame);  // no second copy of a 10x picture
   }
   refuse_leftovers(before, base, path);
   if (frame.width <= 0 || frame.height <= 0) {

@@ -52,7 +52,26 @@ std::vector<Pixels> decoded_frames(const std::vector<std::uint8_t>& gif) {
   return out;
 }
 
-TEST(GifAnimation, EveryFrameDecodesToWhatWentIn) {
+// The smallest area holding every pixel where two frames differ.
+dib::Area differing_area(const Pixels& before, const Pixels& after) {
+  dib::Area area;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y) * width + x;
+      if (before[at] != after[at]) area.add(dib::Area{x, y, x + 1, y + 1});
+    }
+  }
+  return area;
+}
+
+// How each frame after the first is told what changed: not at all (the
+// whole frame compared), by the exact area, or by an area larger than the
+// change, as the compositor's can be.
+enum class Told { nothing, exact_area, larger_area };
+
+class GifAnimation : public ::testing::TestWithParam<Told> {};
+
+TEST_P(GifAnimation, EveryFrameDecodesToWhatWentIn) {
   const Pixels grey = filled(dib::Colour{88, 92, 96});
   const Pixels moved = with_block(grey, 5, 5, 10, 3);
   const Pixels undone = with_block(grey, 0, 0, 3, 2);
@@ -71,9 +90,17 @@ TEST(GifAnimation, EveryFrameDecodesToWhatWentIn) {
     gif.insert(gif.end(), bytes, bytes + size);
   });
   std::vector<std::size_t> sizes;
-  for (const Pixels& frame : frames) {
+  for (std::size_t f = 0; f < frames.size(); ++f) {
     const std::size_t before = gif.size();
-    encoder.add_frame(frame.data());
+    if (GetParam() == Told::nothing || f == 0) {
+      encoder.add_frame(frames[f].data());
+    } else {
+      dib::Area area = differing_area(frames[f - 1], frames[f]);
+      if (GetParam() == Told::larger_area && !area.empty()) {
+        area = dib::Area{area.left - 3, area.top - 2, area.right + 4, area.bottom + 1};
+      }
+      encoder.add_frame(frames[f].data(), area);
+    }
     sizes.push_back(gif.size() - before);
   }
   encoder.finish();
@@ -87,5 +114,14 @@ TEST(GifAnimation, EveryFrameDecodesToWhatWentIn) {
   // An unchanged frame is a single transparent pixel: a few dozen bytes.
   EXPECT_LT(sizes[2], 40u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Told, GifAnimation,
+                         ::testing::Values(Told::nothing, Told::exact_area, Told::larger_area),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param == Told::nothing ? "Nothing"
+                                              : param_info.param == Told::exact_area
+                                                  ? "ExactArea"
+                                                  : "LargerArea");
+                         });
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 #include "panel/protocol/simulator_names.h"
@@ -289,5 +290,105 @@ TEST_F(PanelHostTest, IconShowsNothingOfItsOwn) {
   before[0] = saved;
   EXPECT_TRUE(host->elements.frame == with_icon);
 }
+
+// Each refresh composes only what changed. Steps that change the gauge in
+// different ways, at sizes that sample differently: after each the frame
+// differs from the one before only inside the area the host reports, and
+// equals the frame composed whole; a step in which no element's position,
+// picture or icon state changed composes nothing and reports nothing.
+struct CompositionStep {
+  const char* what;
+  std::function<void(PanelHost&)> run;
+  bool composes;        // an element's position, picture or icon state changed
+  bool changes_pixels;  // and the picture with it
+};
+
+class ComposedOnlyWhereChanged : public PanelHostTest,
+                                 public ::testing::WithParamInterface<DisplaySize> {};
+
+TEST_P(ComposedOnlyWhereChanged, EachStepAgainstTheWholeComposition) {
+  start(GetParam());
+  settle({});
+  const auto set_and_refresh = [](std::map<unsigned, SINT32> throttles, int refreshes) {
+    return [=](PanelHost& panel) {
+      for (const auto& [engine, value] : throttles) {
+        panel.variables.set(simulator::throttle_lever(engine), value);
+      }
+      for (int i = 0; i < refreshes; ++i) panel.refresh();
+    };
+  };
+  const std::vector<ELEMENT_HEADER*> chain = host->chain();
+  const auto lever_2 = std::find(chain.begin(), chain.end(), host->lever(2));
+  ASSERT_TRUE(lever_2 != chain.end() && lever_2 != chain.begin());
+  ELEMENT_HEADER** link_to_lever_2 = (*(lever_2 - 1))->next_element;
+  const std::vector<CompositionStep> steps = {
+      {"a refresh at rest", set_and_refresh({}, 1), false, false},
+      {"lever 3 starts to glide", set_and_refresh({{3, 8076}}, 1), true, true},
+      {"lever 3 glides on", set_and_refresh({}, 4), true, true},
+      {"every lever to full", set_and_refresh({{1, 16383}, {2, 16383}, {3, 16383}, {4, 16383}}, 9),
+       true, true},
+      {"lever 1 to full reverse, settled", set_and_refresh({{1, -4096}}, 18), true, true},
+      {"settled: a refresh at rest", set_and_refresh({}, 1), false, false},
+      {"the icon's variable, which shows nothing",
+       [](PanelHost& panel) {
+         panel.variables.set(simulator::ICON_STATE, 7);
+         panel.refresh();
+       },
+       true, false},
+      {"lever 2 taken out of the chain",
+       [&](PanelHost& panel) {
+         link_to_lever_2[0] = panel.lever(2)->next_element[0];
+         panel.draw();
+       },
+       true, true},
+      {"lever 2 put back",
+       [&](PanelHost& panel) {
+         link_to_lever_2[0] = panel.lever(2);
+         panel.draw();
+       },
+       true, true},
+      {"kill and install",
+       [](PanelHost& panel) {
+         panel.kill();
+         panel.install();
+         panel.refresh();
+       },
+       true, false},
+  };
+  for (const CompositionStep& step : steps) {
+    SCOPED_TRACE(step.what);
+    const Frame before = host->elements.frame;
+    const std::uint64_t compositions = host->elements.compositions;
+    host->elements.take_changed();
+    step.run(*host);
+    const dib::Area changed = host->elements.take_changed();
+    const Frame after = host->elements.frame;
+    ASSERT_EQ(after.width, before.width);
+    ASSERT_EQ(after.height, before.height);
+    int differing = 0;
+    for (int y = 0; y < after.height; ++y) {
+      for (int x = 0; x < after.width; ++x) {
+        if (after.at(x, y) == before.at(x, y)) continue;
+        ++differing;
+        ASSERT_TRUE(x >= changed.left && x < changed.right && y >= changed.top &&
+                    y < changed.bottom)
+            << "pixel " << x << "," << y << " changed outside the area reported";
+      }
+    }
+    EXPECT_EQ(differing > 0, step.changes_pixels);
+    EXPECT_EQ(host->elements.compositions > compositions, step.composes);
+    if (!step.composes) {
+      EXPECT_TRUE(changed.empty());
+    }
+    host->elements.recompose();
+    host->draw();
+    EXPECT_TRUE(host->elements.frame == after) << "differs from the frame composed whole";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ComposedOnlyWhereChanged,
+                         ::testing::Values(DisplaySize{170, 286}, DisplaySize{255, 429},
+                                           DisplaySize{123, 777}, DisplaySize{680, 1144}),
+                         [](const auto& param_info) { return size_name(param_info.param); });
 
 }  // namespace
