@@ -95,16 +95,20 @@ bool make_directory(const std::string& path) {
   return CreateDirectoryW(target.c_str(), nullptr) || is_folder(target);
 }
 
-void delete_matching_files(const std::wstring& folder, const std::wstring& pattern) {
+std::vector<std::wstring> matching_files(const std::wstring& folder, const std::wstring& pattern) {
+  std::vector<std::wstring> files;
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW((folder + L"\\" + pattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
-    return;
+    return files;
   }
   do {
-    DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      files.push_back(folder + L"\\" + found.cFileName);
+    }
   } while (FindNextFileW(search, &found));
   FindClose(search);
+  return files;
 }
 
 std::string windows_error_text(unsigned long code) {

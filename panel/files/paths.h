@@ -34,6 +34,6 @@ void commit_output(const std::string& temporary, const std::string& path);
 
 bool make_directory(const std::string& path);
 
-// Deletes every file in `folder` (a Windows path) whose name matches
-// `pattern` (Windows wildcards).
-void delete_matching_files(const std::wstring& folder, const std::wstring& pattern);
+// The files (not folders) in `folder` (a Windows path) whose names match
+// `pattern` (Windows wildcards), as paths in that folder.
+std::vector<std::wstring> matching_files(const std::wstring& folder, const std::wstring& pattern);

@@ -117,23 +117,67 @@ void StagedOutputs::clear_on_keep(const std::string& folder, const std::string& 
   clear_.emplace_back(wide_path(folder), wide(pattern));
 }
 
+// All or nothing: what stands at each target, and the old files the run
+// replaces, are first moved aside beside themselves; if any output cannot
+// be put in place, what was placed goes and what stood is put back.
 std::optional<std::string> StagedOutputs::keep() {
   drop_unclosed();
-  for (const auto& [folder, pattern] : clear_) {
-    delete_matching_files(folder, pattern);
-  }
-  clear_.clear();
+  std::vector<std::pair<std::wstring, std::wstring>> aside;  // (where it stood, where it waits)
+  const auto put_aside = [&](const std::wstring& path) {
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      return true;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::wstring waiting = folder_part(path) + L"\\." + name_part(path) + L".panel-old-" +
+                                   std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                   std::to_wstring(++counter_);
+      if (MoveFileExW(path.c_str(), waiting.c_str(), 0)) {
+        aside.emplace_back(path, waiting);
+        return true;
+      }
+      if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+        break;
+      }
+    }
+    return false;
+  };
   std::optional<std::string> failed;
-  for (const Staged& staged : closed_) {
-    if (!MoveFileExW(staged.staged.c_str(), wide_path(staged.target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING)) {
-      DeleteFileW(staged.staged.c_str());
-      failed = failed.value_or(staged.target);
+  for (const auto& [folder, pattern] : clear_) {
+    for (const std::wstring& old : matching_files(folder, pattern)) {
+      if (!failed && !put_aside(old)) {
+        failed = utf8(old);
+      }
     }
   }
+  std::vector<std::wstring> placed;
+  for (const Staged& staged : closed_) {
+    if (failed) {
+      break;
+    }
+    const std::wstring target = wide_path(staged.target);
+    if (!put_aside(target) || !MoveFileExW(staged.staged.c_str(), target.c_str(), 0)) {
+      failed = staged.target;
+    } else {
+      placed.push_back(target);
+    }
+  }
+  if (failed) {
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+      DeleteFileW(it->c_str());
+    }
+    for (auto it = aside.rbegin(); it != aside.rend(); ++it) {
+      MoveFileExW(it->second.c_str(), it->first.c_str(), 0);
+    }
+    discard();
+    return failed;
+  }
+  for (const auto& [stood, waiting] : aside) {
+    DeleteFileW(waiting.c_str());
+  }
+  clear_.clear();
   closed_.clear();
   made_folders_.clear();
-  return failed;
+  return std::nullopt;
 }
 
 void StagedOutputs::discard() {

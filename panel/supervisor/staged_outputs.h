@@ -26,8 +26,9 @@ class StagedOutputs {
   std::optional<std::string> folder(const std::string& path);
   void clear_on_keep(const std::string& folder, const std::string& pattern);
 
-  // Moves every output into place (after removing the old files that the
-  // run replaces); returns the first path that could not be, if any.
+  // Moves every output into place, removing the old files the run
+  // replaces; returns the first path that could not be, if any, and then
+  // leaves every path as it stood before.
   std::optional<std::string> keep();
   void discard();
 
