@@ -1,5 +1,6 @@
 #include "panel/protocol/messages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -58,9 +59,13 @@ bool send(HANDLE pipe, Message type, const std::string& text) {
   return send(pipe, type, text.data(), text.size());
 }
 
-bool receive(HANDLE pipe, Packet& packet) {
+namespace {
+
+// A message's head, then its body, each taken whole by `take`.
+template <typename Take>
+bool receive_by(Take take, Packet& packet) {
   unsigned char head[8];
-  if (!read_all(pipe, head, sizeof head)) {
+  if (!take(head, sizeof head)) {
     return false;
   }
   std::uint32_t kind = 0, length = 0;
@@ -75,7 +80,43 @@ bool receive(HANDLE pipe, Packet& packet) {
     packet.bytes.clear();
     return false;
   }
-  return read_all(pipe, packet.bytes.data(), length);
+  return take(packet.bytes.data(), length);
+}
+
+}  // namespace
+
+bool receive(HANDLE pipe, Packet& packet) {
+  return receive_by([pipe](void* bytes, std::size_t size) { return read_all(pipe, bytes, size); },
+                    packet);
+}
+
+bool Receiver::receive(Packet& packet) {
+  return receive_by([this](void* bytes, std::size_t size) { return take(bytes, size); }, packet);
+}
+
+bool Receiver::take(void* bytes, std::size_t size) {
+  auto* at = static_cast<unsigned char*>(bytes);
+  while (size > 0) {
+    if (start_ == end_) {
+      // What the buffer would not hold is read straight into its place.
+      if (size >= buffer_.size()) {
+        return read_all(pipe_, at, size);
+      }
+      DWORD read = 0;
+      if (!ReadFile(pipe_, buffer_.data(), static_cast<DWORD>(buffer_.size()), &read, nullptr) ||
+          read == 0) {
+        return false;
+      }
+      start_ = 0;
+      end_ = read;
+    }
+    const std::size_t piece = std::min(size, end_ - start_);
+    std::memcpy(at, buffer_.data() + start_, piece);
+    at += piece;
+    size -= piece;
+    start_ += piece;
+  }
+  return true;
 }
 
 void put_u32(std::vector<unsigned char>& out, std::uint32_t value) {
