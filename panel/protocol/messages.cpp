@@ -38,20 +38,31 @@ bool read_all(HANDLE pipe, void* bytes, std::size_t size) {
 
 }  // namespace
 
+void frame(std::vector<unsigned char>& out, Message type, const void* bytes, std::size_t size) {
+  put_u32(out, static_cast<std::uint32_t>(type));
+  put_u32(out, static_cast<std::uint32_t>(size));
+  const auto* at = static_cast<const unsigned char*>(bytes);
+  out.insert(out.end(), at, at + size);
+}
+
+bool send_frames(HANDLE pipe, const void* bytes, std::size_t size) {
+  return write_all(pipe, bytes, size);
+}
+
 bool send(HANDLE pipe, Message type, const void* bytes, std::size_t size) {
+  if (size <= (1u << 16)) {
+    // A short message in one write: under Wine each is a round trip to the
+    // server every process shares.
+    std::vector<unsigned char> whole;
+    whole.reserve(size + 8);
+    frame(whole, type, bytes, size);
+    return write_all(pipe, whole.data(), whole.size());
+  }
   unsigned char head[8];
   const auto kind = static_cast<std::uint32_t>(type);
   const auto length = static_cast<std::uint32_t>(size);
   std::memcpy(head, &kind, 4);
   std::memcpy(head + 4, &length, 4);
-  if (size <= (1u << 16)) {
-    // A short message in one write: under Wine each is a round trip to the
-    // server every process shares.
-    std::vector<unsigned char> whole(head, head + sizeof head);
-    whole.insert(whole.end(), static_cast<const unsigned char*>(bytes),
-                 static_cast<const unsigned char*>(bytes) + size);
-    return write_all(pipe, whole.data(), whole.size());
-  }
   return write_all(pipe, head, sizeof head) && write_all(pipe, bytes, size);
 }
 

@@ -36,6 +36,9 @@ struct Packet {
 // Whole messages only; false once the pipe is broken.
 bool send(HANDLE pipe, Message type, const void* bytes, std::size_t size);
 bool send(HANDLE pipe, Message type, const std::string& text);
+// Messages framed into `out` one after another, to be sent in one go.
+void frame(std::vector<unsigned char>& out, Message type, const void* bytes, std::size_t size);
+bool send_frames(HANDLE pipe, const void* bytes, std::size_t size);
 bool receive(HANDLE pipe, Packet& packet);
 
 // The same, for the one thread that reads a pipe to its end: the pipe is
