@@ -184,9 +184,9 @@ int run_test(const Arguments& arguments) {
   if (!is_folder(folder) && !make_directory(folder)) {
     throw PanelError(folder, "cannot make the output folder (does its parent exist?)");
   }
-  const auto module_identity = identify(suite.module);
-  if (arguments.has("--junit") && module_identity &&
-      identify(arguments.option("--junit")) == module_identity) {
+  if (arguments.has("--junit") && suite.inspected.index &&
+      file_index(arguments.option("--junit")) == suite.inspected.index &&
+      same_file(arguments.option("--junit"), suite.module)) {
     throw PanelError(arguments.option("--junit"),
                      "is the module itself; the output would overwrite it");
   }
