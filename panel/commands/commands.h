@@ -6,7 +6,9 @@
 // failed. Bad input throws PanelError (exit status 2).
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +39,15 @@ const std::vector<Command>& commands();
 
 // A play's run as the supervisor hands it to a worker: the script read and
 // parsed, its outputs checked against its inputs and allowed, nothing else;
-// throws PanelError. `panel play` and each script of `panel test`.
+// throws PanelError. `panel play` and each script of `panel test`; a suite
+// inspects its module once for all its scripts.
+struct InspectedModule {
+  std::optional<std::uint64_t> index;  // of its file, when it can be opened
+};
+InspectedModule inspect_module(const std::string& path);
 struct WorkerRun;
 WorkerRun play_run(const Arguments& arguments);
+WorkerRun play_run(const Arguments& arguments, const InspectedModule& module);
 
 // --call-limit SECONDS, or the default; throws PanelError when malformed.
 double call_limit(const Arguments& arguments);

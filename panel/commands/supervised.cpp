@@ -50,21 +50,26 @@ bool starts_as_module(const std::string& path) {
 }
 
 // Refuses an output that is one of the command's inputs, whatever the
-// spelling: writing it would destroy what the run reads.
+// spelling: writing it would destroy what the run reads. Indexes are
+// compared first; the volumes, dearer to learn, only where two agree.
 class Inputs {
  public:
   void add(const std::string& path, const std::string& what) {
-    if (const auto identity = identify(path)) {
-      inputs_.push_back({*identity, what, path});
+    add_known(file_index(path), path, what);
+  }
+  void add_known(const std::optional<std::uint64_t>& index, const std::string& path,
+                 const std::string& what) {
+    if (index) {
+      inputs_.push_back({*index, what, path});
     }
   }
   void refuse_output(const std::string& output) const {
-    const auto identity = identify(output);
-    if (!identity) {
+    const auto index = file_index(output);
+    if (!index) {
       return;
     }
     for (const Input& input : inputs_) {
-      if (input.identity == *identity) {
+      if (input.index == *index && same_file(output, input.path)) {
         throw PanelError(output, "is " + input.what + " " + input.path +
                                      " itself; the output would overwrite it");
       }
@@ -73,7 +78,7 @@ class Inputs {
 
  private:
   struct Input {
-    FileIdentity identity;
+    std::uint64_t index;
     std::string what;
     std::string path;
   };
@@ -149,13 +154,21 @@ int run_render(const Arguments& arguments) {
   return supervise(run);
 }
 
+InspectedModule inspect_module(const std::string& path) {
+  pe::inspect_module_file(path);
+  return {file_index(path)};
+}
+
 WorkerRun play_run(const Arguments& arguments) {
+  return play_run(arguments, inspect_module(arguments.positional[0]));
+}
+
+WorkerRun play_run(const Arguments& arguments, const InspectedModule& inspected) {
   const std::string& module = arguments.positional[0];
   const std::string& script = arguments.positional[1];
   const std::string& folder = arguments.option("-o");
-  pe::inspect_module_file(module);
   Inputs inputs;
-  inputs.add(module, "the module");
+  inputs.add_known(inspected.index, module, "the module");
   inputs.add(script, "the script");
   const std::vector<unsigned char> text =
       read_input_file(script, "script", limits::SCRIPT_SIZE_MAX);

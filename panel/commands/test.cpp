@@ -11,7 +11,6 @@
 #include "panel/commands/commands.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
-#include "panel/files/pe_file.h"
 #include "panel/files/text.h"
 #include "panel/protocol/script.h"
 #include "panel/protocol/suite.h"
@@ -99,6 +98,7 @@ std::string without_panel_prefix(const std::string& line) {
 
 struct Suite {
   std::string module;
+  InspectedModule inspected;
   std::vector<std::string> scripts;
   std::vector<std::string> folders;  // each script's -o
   Arguments shared;                  // the options every play gets
@@ -119,7 +119,7 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index) {
     play.command = "play";
     play.positional = {suite.module, script};
     play.options["-o"] = suite.folders[index];
-    outcome = worker.run(play_run(play));
+    outcome = worker.run(play_run(play, suite.inspected));
   } catch (const PanelError& error) {
     outcome.status = 2;
     outcome.last_line =
@@ -176,7 +176,7 @@ DWORD WINAPI run_scripts(void* context) {
 int run_test(const Arguments& arguments) {
   Suite suite;
   suite.module = arguments.positional[0];
-  pe::inspect_module_file(suite.module);
+  suite.inspected = inspect_module(suite.module);
   const unsigned workers = jobs(arguments);
   call_limit(arguments);  // a malformed limit refused before any script runs
   suite.scripts = scripts_of({arguments.positional.begin() + 1, arguments.positional.end()});
@@ -184,9 +184,9 @@ int run_test(const Arguments& arguments) {
   if (!is_folder(folder) && !make_directory(folder)) {
     throw PanelError(folder, "cannot make the output folder (does its parent exist?)");
   }
-  const auto module_identity = identify(suite.module);
-  if (arguments.has("--junit") && module_identity &&
-      identify(arguments.option("--junit")) == module_identity) {
+  if (arguments.has("--junit") && suite.inspected.index &&
+      file_index(arguments.option("--junit")) == suite.inspected.index &&
+      same_file(arguments.option("--junit"), suite.module)) {
     throw PanelError(arguments.option("--junit"),
                      "is the module itself; the output would overwrite it");
   }

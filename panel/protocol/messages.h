@@ -36,7 +36,27 @@ struct Packet {
 // Whole messages only; false once the pipe is broken.
 bool send(HANDLE pipe, Message type, const void* bytes, std::size_t size);
 bool send(HANDLE pipe, Message type, const std::string& text);
+// Messages framed into `out` one after another, to be sent in one go.
+void frame(std::vector<unsigned char>& out, Message type, const void* bytes, std::size_t size);
+bool send_frames(HANDLE pipe, const void* bytes, std::size_t size);
 bool receive(HANDLE pipe, Packet& packet);
+
+// The same, for the one thread that reads a pipe to its end: the pipe is
+// read in large pieces, several messages at a time, where `receive` takes
+// each head and body in reads of their own (under Wine each read is a round
+// trip to the server every process shares).
+class Receiver {
+ public:
+  explicit Receiver(HANDLE pipe) : pipe_(pipe), buffer_(1u << 16) {}
+  bool receive(Packet& packet);
+
+ private:
+  bool take(void* bytes, std::size_t size);
+  HANDLE pipe_;
+  std::vector<unsigned char> buffer_;
+  std::size_t start_ = 0;  // what is buffered and not yet taken: [start_, end_)
+  std::size_t end_ = 0;
+};
 
 // Little helpers for the payloads.
 void put_u32(std::vector<unsigned char>& out, std::uint32_t value);

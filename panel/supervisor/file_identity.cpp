@@ -1,13 +1,33 @@
 #include "panel/supervisor/file_identity.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include "panel/files/paths.h"
 
+namespace {
+
+HANDLE open_for_identity(const std::string& path) {
+  return CreateFileW(wide_path(path).c_str(), 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// NtQueryInformationFile, taken from ntdll at run time: panel.exe imports
+// only KERNEL32, msvcrt and VERSION.
+using QueryInformationFile = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+constexpr ULONG FILE_INTERNAL_INFORMATION_CLASS = 6;
+
+QueryInformationFile query_information_file() {
+  static const auto query = reinterpret_cast<QueryInformationFile>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  return query;
+}
+
+}  // namespace
+
 std::optional<FileIdentity> identify(const std::string& path) {
-  const HANDLE file = CreateFileW(wide_path(path).c_str(), 0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file = open_for_identity(path);
   if (file == INVALID_HANDLE_VALUE) {
     return std::nullopt;
   }
@@ -20,4 +40,27 @@ std::optional<FileIdentity> identify(const std::string& path) {
   return FileIdentity{
       information.dwVolumeSerialNumber,
       (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+std::optional<std::uint64_t> file_index(const std::string& path) {
+  const QueryInformationFile query = query_information_file();
+  if (query == nullptr) {
+    const auto identity = identify(path);
+    return identity ? std::optional(identity->index) : std::nullopt;
+  }
+  const HANDLE file = open_for_identity(path);
+  if (file == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  IO_STATUS_BLOCK status{};
+  LARGE_INTEGER index{};
+  const bool known =
+      query(file, &status, &index, sizeof index, FILE_INTERNAL_INFORMATION_CLASS) >= 0;
+  CloseHandle(file);
+  return known ? std::optional(static_cast<std::uint64_t>(index.QuadPart)) : std::nullopt;
+}
+
+bool same_file(const std::string& path, const std::string& other) {
+  const auto identity = identify(path);
+  return identity && identify(other) == identity;
 }

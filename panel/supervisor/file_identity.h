@@ -14,3 +14,10 @@ struct FileIdentity {
 
 // Nothing when the path names no file that can be opened.
 std::optional<FileIdentity> identify(const std::string& path);
+
+// The file's index on its volume alone. Under Wine a volume's serial is a
+// query to the mount manager, a round trip through another process, so a
+// check of many paths compares indexes first and asks for the volumes only
+// of files whose indexes agree (same_file).
+std::optional<std::uint64_t> file_index(const std::string& path);
+bool same_file(const std::string& path, const std::string& other);

@@ -83,8 +83,9 @@ DWORD WINAPI GaugeWorker::write(void* self) {
 
 DWORD WINAPI GaugeWorker::read(void* self) {
   auto& worker = *static_cast<GaugeWorker*>(self);
+  protocol::Receiver receiver(worker.process_->channel());
   protocol::Packet packet;
-  while (protocol::receive(worker.process_->channel(), packet)) {
+  while (receiver.receive(packet)) {
     InterlockedIncrement(&worker.activity_);
     EnterCriticalSection(&worker.lock_);
     if (!worker.finished_) {

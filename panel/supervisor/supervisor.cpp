@@ -154,8 +154,9 @@ struct Channel {
 
 DWORD WINAPI read_channel(void* context) {
   auto& channel = *static_cast<Channel*>(context);
+  protocol::Receiver receiver(channel.pipe);
   protocol::Packet packet;
-  while (protocol::receive(channel.pipe, packet)) {
+  while (receiver.receive(packet)) {
     ChannelState& state = *channel.current;
     InterlockedIncrement(&state.activity);
     if (state.finished != 0 || !state.forged.empty()) {

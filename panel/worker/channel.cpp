@@ -23,40 +23,74 @@ class Writing {
 };
 std::uint32_t next_output = 1;
 
-void write_or_end(protocol::Message type, const void* bytes, std::size_t size) {
+// An output's data and its close wait here, framed, to go out in one write
+// with the next message that must leave at once (under Wine each write is a
+// round trip to the server every process shares). Only those wait: a run
+// that ends without its answer has its outputs discarded anyway, and an
+// output's open, which the supervisor needs to know the lines naming it,
+// goes at once.
+std::vector<unsigned char> waiting;
+constexpr std::size_t WAITING_MAX = 1u << 16;
+
+void write_waiting() {
+  if (waiting.empty()) {
+    return;
+  }
   // A supervisor that no longer listens has ended the run.
-  if (!protocol::send(channel, type, bytes, size)) {
+  if (!protocol::send_frames(channel, waiting.data(), waiting.size())) {
     TerminateProcess(GetCurrentProcess(), 2);
   }
+  waiting.clear();
+}
+
+void write_or_end(protocol::Message type, const void* bytes, std::size_t size) {
+  protocol::frame(waiting, type, bytes, size);
+  write_waiting();
 }
 
 // The report gathers in the call monitor's tail (a long play logs millions
-// of short lines) and goes out in large pieces.
-void flush_report() {
+// of short lines) and goes out in large pieces, framed behind what waits.
+// What the tail holds the supervisor reads itself if the worker dies, so
+// text taken from it goes out in the same breath.
+void frame_report() {
   protocol::CallMonitor& monitor = call_monitor();
   const std::uint32_t used = monitor.report_used;
   if (used == 0) {
     return;
   }
-  const std::string text(monitor.report_tail, used);
+  protocol::frame(waiting, protocol::Message::report, monitor.report_tail, used);
   monitor.report_used = 0;
-  write_or_end(protocol::Message::report, text.data(), text.size());
 }
 
-// Everything else goes after the report written before it.
+// Everything else goes after the report written before it, in one write.
 void send_or_end(protocol::Message type, const void* bytes, std::size_t size) {
   const Writing one;
-  flush_report();
+  frame_report();
   write_or_end(type, bytes, size);
 }
 
-void send_with_id(protocol::Message type, std::uint32_t id, const void* bytes, std::size_t size) {
+std::vector<unsigned char> with_id(std::uint32_t id, const void* bytes, std::size_t size) {
   std::vector<unsigned char> payload;
   payload.reserve(size + 4);
   protocol::put_u32(payload, id);
   const auto* at = static_cast<const unsigned char*>(bytes);
   payload.insert(payload.end(), at, at + size);
+  return payload;
+}
+
+void send_with_id(protocol::Message type, std::uint32_t id, const void* bytes, std::size_t size) {
+  const std::vector<unsigned char> payload = with_id(id, bytes, size);
   send_or_end(type, payload.data(), payload.size());
+}
+
+// An output's data or close, waiting.
+void send_output(protocol::Message type, std::uint32_t id, const void* bytes, std::size_t size) {
+  const Writing one;
+  const std::vector<unsigned char> payload = with_id(id, bytes, size);
+  protocol::frame(waiting, type, payload.data(), payload.size());
+  if (waiting.size() >= WAITING_MAX) {
+    write_waiting();
+  }
 }
 
 }  // namespace
@@ -74,7 +108,8 @@ void report(const std::string& text) {
   const Writing one;
   protocol::CallMonitor& monitor = call_monitor();
   if (monitor.report_used + text.size() > sizeof monitor.report_tail) {
-    flush_report();
+    frame_report();
+    write_waiting();
   }
   if (text.size() > sizeof monitor.report_tail) {
     write_or_end(protocol::Message::report, text.data(), text.size());
@@ -104,7 +139,7 @@ void Output::write(const void* bytes, std::size_t size) {
 
 void Output::flush() {
   if (!buffer_.empty()) {
-    send_with_id(protocol::Message::output_data, id_, buffer_.data(), buffer_.size());
+    send_output(protocol::Message::output_data, id_, buffer_.data(), buffer_.size());
     buffer_.clear();
   }
 }
@@ -112,7 +147,7 @@ void Output::flush() {
 void Output::close() {
   if (open_) {
     flush();
-    send_with_id(protocol::Message::output_close, id_, nullptr, 0);
+    send_output(protocol::Message::output_close, id_, nullptr, 0);
     open_ = false;
   }
 }
@@ -136,9 +171,12 @@ void clear_outputs(const std::string& folder, const std::string& pattern) {
 }
 
 void answer_and_stay(int status, const std::string& last_line) {
-  send_or_end(protocol::Message::next, nullptr, 0);
-  send_with_id(protocol::Message::finished, static_cast<std::uint32_t>(status), last_line.data(),
-               last_line.size());
+  const Writing one;
+  frame_report();
+  protocol::frame(waiting, protocol::Message::next, nullptr, 0);
+  const std::vector<unsigned char> answer =
+      with_id(static_cast<std::uint32_t>(status), last_line.data(), last_line.size());
+  write_or_end(protocol::Message::finished, answer.data(), answer.size());
 }
 
 void finish(int status, const std::string& last_line) {
