@@ -1,5 +1,6 @@
 #include "panel/worker/leftovers.h"
 
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -64,6 +65,22 @@ std::vector<DWORD> running_threads() {
 }
 
 }  // namespace
+
+std::vector<HMODULE> loaded_libraries() {
+  std::vector<HMODULE> libraries(64);
+  for (;;) {
+    DWORD needed = 0;
+    const auto room = static_cast<DWORD>(libraries.size() * sizeof(HMODULE));
+    if (K32EnumProcessModules(GetCurrentProcess(), libraries.data(), room, &needed) == 0) {
+      return {};
+    }
+    libraries.resize(needed / sizeof(HMODULE));
+    if (needed <= room) {
+      std::sort(libraries.begin(), libraries.end());
+      return libraries;
+    }
+  }
+}
 
 Leftovers Leftovers::now() {
   Leftovers snapshot;

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "panel/host/module_call.h"
 #include "panel/protocol/call_monitor.h"
 #include "panel/worker/channel.h"
+#include "panel/worker/leftovers.h"
 #include "panel/worker/work.h"
 
 namespace {
@@ -62,7 +64,8 @@ WorkResult answer(const std::vector<std::string>& command, HANDLE requests) {
 
 // What of the process one script's module could leave for the next: the
 // environment, the current folder, the C runtime's locale, the floating-point
-// controls, the error mode, the crash filter and the handles held.
+// controls, the error mode, the crash filter, the handles held, the libraries
+// loaded and the folder searched for libraries.
 struct ProcessState {
   static ProcessState now() {
     ProcessState state;
@@ -85,6 +88,10 @@ struct ProcessState {
     state.crash_filter = SetUnhandledExceptionFilter(nullptr);
     SetUnhandledExceptionFilter(state.crash_filter);
     GetProcessHandleCount(GetCurrentProcess(), &state.handles);
+    state.libraries = loaded_libraries();
+    wchar_t library_folder[MAX_PATH * 2] = {};
+    GetDllDirectoryW(MAX_PATH * 2, library_folder);
+    state.library_folder = library_folder;
     return state;
   }
   bool operator==(const ProcessState&) const = default;
@@ -97,6 +104,8 @@ struct ProcessState {
   UINT error_mode = 0;
   LPTOP_LEVEL_EXCEPTION_FILTER crash_filter = nullptr;
   DWORD handles = 0;
+  std::vector<HMODULE> libraries;
+  std::wstring library_folder;
 };
 
 // What the monitor says of the calls so far, forgotten before a script: a
@@ -146,7 +155,8 @@ WorkResult plays_in_turn(HANDLE requests) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), marker.data(), static_cast<DWORD>(marker.size()),
               &written, nullptr);
-    if (result.status != 0 || !(ProcessState::now() == before)) {
+    // Libraries that cannot be listed may have changed unseen.
+    if (result.status != 0 || before.libraries.empty() || !(ProcessState::now() == before)) {
       return result;
     }
     worker::answer_and_stay(result.status, result.last_line);
