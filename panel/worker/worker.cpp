@@ -62,10 +62,26 @@ WorkResult answer(const std::vector<std::string>& command, HANDLE requests) {
   }
 }
 
+// How many thread or fiber slots are free, each taken and given back: a slot
+// a module took and left holds its value, and a static C++ runtime takes one
+// at each load, so that a worker that kept such a module would run out.
+template <typename Take, typename Give>
+std::size_t free_slots(Take take, Give give) {
+  std::vector<DWORD> taken;
+  for (DWORD slot; (slot = take()) != TLS_OUT_OF_INDEXES;) {
+    taken.push_back(slot);
+  }
+  for (const DWORD slot : taken) {
+    give(slot);
+  }
+  return taken.size();
+}
+
 // What of the process one script's module could leave for the next: the
 // environment, the current folder, the C runtime's locale, the floating-point
 // controls, the error mode, the crash filter, the handles held, the libraries
-// loaded and the folder searched for libraries.
+// loaded, the folder searched for libraries, the thread and fiber slots and
+// the local atoms.
 struct ProcessState {
   static ProcessState now() {
     ProcessState state;
@@ -92,6 +108,11 @@ struct ProcessState {
     wchar_t library_folder[MAX_PATH * 2] = {};
     GetDllDirectoryW(MAX_PATH * 2, library_folder);
     state.library_folder = library_folder;
+    state.free_thread_slots = free_slots([] { return TlsAlloc(); }, TlsFree);
+    state.free_fiber_slots = free_slots([] { return FlsAlloc(nullptr); }, FlsFree);
+    // The next local atom: one a module added and left moves it.
+    state.next_atom = AddAtomW(L"panel: the next local atom");
+    DeleteAtom(state.next_atom);
     return state;
   }
   bool operator==(const ProcessState&) const = default;
@@ -106,6 +127,9 @@ struct ProcessState {
   DWORD handles = 0;
   std::vector<HMODULE> libraries;
   std::wstring library_folder;
+  std::size_t free_thread_slots = 0;
+  std::size_t free_fiber_slots = 0;
+  ATOM next_atom = 0;
 };
 
 // What the monitor says of the calls so far, forgotten before a script: a
