@@ -82,6 +82,26 @@ std::vector<HMODULE> loaded_libraries() {
   }
 }
 
+DWORD handles_held() {
+  DWORD count = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) != 0 && count != 0) {
+    return count;
+  }
+  // Wine counts none there. Its handles are given lowest value first, so
+  // those held lie close together: each value is tried until 64 in a row
+  // are none.
+  for (std::uintptr_t value = 4, none = 0; none < 64; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0) {
+      ++count;
+      none = 0;
+    } else {
+      ++none;
+    }
+  }
+  return count;
+}
+
 Leftovers Leftovers::now() {
   Leftovers snapshot;
   snapshot.threads_ = running_threads();

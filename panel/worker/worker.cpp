@@ -103,7 +103,7 @@ struct ProcessState {
     state.error_mode = GetErrorMode();
     state.crash_filter = SetUnhandledExceptionFilter(nullptr);
     SetUnhandledExceptionFilter(state.crash_filter);
-    GetProcessHandleCount(GetCurrentProcess(), &state.handles);
+    state.handles = handles_held();
     state.libraries = loaded_libraries();
     wchar_t library_folder[MAX_PATH * 2] = {};
     GetDllDirectoryW(MAX_PATH * 2, library_folder);
