@@ -1,5 +1,6 @@
 #include "panel/worker/leftovers.h"
 
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -64,6 +65,42 @@ std::vector<DWORD> running_threads() {
 }
 
 }  // namespace
+
+std::vector<HMODULE> loaded_libraries() {
+  std::vector<HMODULE> libraries(64);
+  for (;;) {
+    DWORD needed = 0;
+    const auto room = static_cast<DWORD>(libraries.size() * sizeof(HMODULE));
+    if (K32EnumProcessModules(GetCurrentProcess(), libraries.data(), room, &needed) == 0) {
+      return {};
+    }
+    libraries.resize(needed / sizeof(HMODULE));
+    if (needed <= room) {
+      std::sort(libraries.begin(), libraries.end());
+      return libraries;
+    }
+  }
+}
+
+DWORD handles_held() {
+  DWORD count = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) != 0 && count != 0) {
+    return count;
+  }
+  // Wine counts none there. Its handles are given lowest value first, so
+  // those held lie close together: each value is tried until 64 in a row
+  // are none.
+  for (std::uintptr_t value = 4, none = 0; none < 64; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0) {
+      ++count;
+      none = 0;
+    } else {
+      ++none;
+    }
+  }
+  return count;
+}
 
 Leftovers Leftovers::now() {
   Leftovers snapshot;

@@ -19,6 +19,14 @@ class Leftovers {
   std::vector<DWORD> threads_;
 };
 
+// The libraries loaded in the process, in order of their handles. One that a
+// module loaded and left keeps its state, and the next module loaded in the
+// process finds it loaded; empty if they cannot be listed.
+std::vector<HMODULE> loaded_libraries();
+
+// The handles the process holds.
+DWORD handles_held();
+
 // For render and play: a module that left anything behind is refused (the
 // first thing it left, naming `path`); throws PanelError.
 void refuse_leftovers(const Leftovers& before, const void* base, const std::string& path);

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "panel/host/module_call.h"
 #include "panel/protocol/call_monitor.h"
 #include "panel/worker/channel.h"
+#include "panel/worker/leftovers.h"
 #include "panel/worker/work.h"
 
 namespace {
@@ -60,9 +62,26 @@ WorkResult answer(const std::vector<std::string>& command, HANDLE requests) {
   }
 }
 
+// How many thread or fiber slots are free, each taken and given back: a slot
+// a module took and left holds its value, and a static C++ runtime takes one
+// at each load, so that a worker that kept such a module would run out.
+template <typename Take, typename Give>
+std::size_t free_slots(Take take, Give give) {
+  std::vector<DWORD> taken;
+  for (DWORD slot; (slot = take()) != TLS_OUT_OF_INDEXES;) {
+    taken.push_back(slot);
+  }
+  for (const DWORD slot : taken) {
+    give(slot);
+  }
+  return taken.size();
+}
+
 // What of the process one script's module could leave for the next: the
 // environment, the current folder, the C runtime's locale, the floating-point
-// controls, the error mode, the crash filter and the handles held.
+// controls, the error mode, the crash filter, the handles held, the libraries
+// loaded, the folder searched for libraries, the thread and fiber slots and
+// the local atoms.
 struct ProcessState {
   static ProcessState now() {
     ProcessState state;
@@ -84,7 +103,16 @@ struct ProcessState {
     state.error_mode = GetErrorMode();
     state.crash_filter = SetUnhandledExceptionFilter(nullptr);
     SetUnhandledExceptionFilter(state.crash_filter);
-    GetProcessHandleCount(GetCurrentProcess(), &state.handles);
+    state.handles = handles_held();
+    state.libraries = loaded_libraries();
+    wchar_t library_folder[MAX_PATH * 2] = {};
+    GetDllDirectoryW(MAX_PATH * 2, library_folder);
+    state.library_folder = library_folder;
+    state.free_thread_slots = free_slots([] { return TlsAlloc(); }, TlsFree);
+    state.free_fiber_slots = free_slots([] { return FlsAlloc(nullptr); }, FlsFree);
+    // The next local atom: one a module added and left moves it.
+    state.next_atom = AddAtomW(L"panel: the next local atom");
+    DeleteAtom(state.next_atom);
     return state;
   }
   bool operator==(const ProcessState&) const = default;
@@ -97,6 +125,11 @@ struct ProcessState {
   UINT error_mode = 0;
   LPTOP_LEVEL_EXCEPTION_FILTER crash_filter = nullptr;
   DWORD handles = 0;
+  std::vector<HMODULE> libraries;
+  std::wstring library_folder;
+  std::size_t free_thread_slots = 0;
+  std::size_t free_fiber_slots = 0;
+  ATOM next_atom = 0;
 };
 
 // What the monitor says of the calls so far, forgotten before a script: a
@@ -146,7 +179,8 @@ WorkResult plays_in_turn(HANDLE requests) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), marker.data(), static_cast<DWORD>(marker.size()),
               &written, nullptr);
-    if (result.status != 0 || !(ProcessState::now() == before)) {
+    // Libraries that cannot be listed may have changed unseen.
+    if (result.status != 0 || before.libraries.empty() || !(ProcessState::now() == before)) {
       return result;
     }
     worker::answer_and_stay(result.status, result.last_line);
