@@ -87,10 +87,19 @@ DWORD handles_held() {
   if (GetProcessHandleCount(GetCurrentProcess(), &count) != 0 && count != 0) {
     return count;
   }
-  // Wine counts none there. Its handles are given lowest value first, so
-  // those held lie close together: each value is tried until 64 in a row
-  // are none.
-  for (std::uintptr_t value = 4, none = 0; none < 64; value += 4) {
+  // Wine counts none there. Its handles are given lowest value first: every
+  // value below the one a new handle gets is held, and those held above it
+  // lie close by, so each value from there is tried until 16 in a row are
+  // none (each try asks the Wine server).
+  HANDLE probe = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &probe, 0,
+                      FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+    return 0;
+  }
+  const auto first_free = reinterpret_cast<std::uintptr_t>(probe);
+  CloseHandle(probe);
+  count = static_cast<DWORD>(first_free / 4 - 1);
+  for (std::uintptr_t value = first_free + 4, none = 0; none < 16; value += 4) {
     DWORD flags = 0;
     if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0) {
       ++count;

@@ -62,19 +62,21 @@ WorkResult answer(const std::vector<std::string>& command, HANDLE requests) {
   }
 }
 
-// How many thread or fiber slots are free, each taken and given back: a slot
-// a module took and left holds its value, and a static C++ runtime takes one
-// at each load, so that a worker that kept such a module would run out.
+// The first free thread or fiber slots, each taken and given back: slots
+// are given lowest first, so a slot a module took and left changes them, and
+// a static C++ runtime takes one at each load, so that a worker that kept
+// such a module would run out. Only the first few are taken: each take and
+// give asks the Wine server.
 template <typename Take, typename Give>
-std::size_t free_slots(Take take, Give give) {
+std::vector<DWORD> first_free_slots(Take take, Give give) {
   std::vector<DWORD> taken;
-  for (DWORD slot; (slot = take()) != TLS_OUT_OF_INDEXES;) {
+  for (DWORD slot; taken.size() < 16 && (slot = take()) != TLS_OUT_OF_INDEXES;) {
     taken.push_back(slot);
   }
   for (const DWORD slot : taken) {
     give(slot);
   }
-  return taken.size();
+  return taken;
 }
 
 // What of the process one script's module could leave for the next: the
@@ -108,8 +110,8 @@ struct ProcessState {
     wchar_t library_folder[MAX_PATH * 2] = {};
     GetDllDirectoryW(MAX_PATH * 2, library_folder);
     state.library_folder = library_folder;
-    state.free_thread_slots = free_slots([] { return TlsAlloc(); }, TlsFree);
-    state.free_fiber_slots = free_slots([] { return FlsAlloc(nullptr); }, FlsFree);
+    state.free_thread_slots = first_free_slots([] { return TlsAlloc(); }, TlsFree);
+    state.free_fiber_slots = first_free_slots([] { return FlsAlloc(nullptr); }, FlsFree);
     // The next local atom: one a module added and left moves it.
     state.next_atom = AddAtomW(L"panel: the next local atom");
     DeleteAtom(state.next_atom);
@@ -127,8 +129,8 @@ struct ProcessState {
   DWORD handles = 0;
   std::vector<HMODULE> libraries;
   std::wstring library_folder;
-  std::size_t free_thread_slots = 0;
-  std::size_t free_fiber_slots = 0;
+  std::vector<DWORD> free_thread_slots;
+  std::vector<DWORD> free_fiber_slots;
   ATOM next_atom = 0;
 };
 
