@@ -63,7 +63,11 @@ const std::vector<Command> table = {
      {"FILE.gau", "PATH..."},
      {gauge_option,
       backdrop_option,
-      {"-j", "N", "workers at once, each taking scripts in turn (default: the cores)"},
+      {"-j", "N", "workers at once (default: the cores)"},
+      {"--reuse-workers", "",
+       "let a worker take script after script while each leaves its process as it found it "
+       "(faster; what a module leaves that the panel does not see, such as leaked memory, may "
+       "reach a later script)"},
       {"--junit", "FILE", "also write the results as JUnit XML"},
       update_references_option,
       strict_option,

@@ -1,7 +1,8 @@
 // `panel test FILE.gau PATH... -o DIR`: each script a play of its own with
-// the module loaded afresh, in a worker that starts from the state a fresh
-// one has (so no result depends on the order or on -j), several at once, a
-// line per script as it ends, a closing tally, and JUnit XML.
+// the module loaded afresh, in a fresh worker (with --reuse-workers, in one
+// that starts from the state a fresh one has), so no result depends on the
+// order or on -j; several at once, a line per script as it ends, a closing
+// tally, and JUnit XML.
 #include <windows.h>
 
 #include <algorithm>
@@ -102,6 +103,7 @@ struct Suite {
   std::vector<std::string> scripts;
   std::vector<std::string> folders;  // each script's -o
   Arguments shared;                  // the options every play gets
+  bool reuse_workers = false;
   std::vector<SuiteCase> cases;
   volatile LONG next = -1;
   SRWLOCK printing = SRWLOCK_INIT;
@@ -160,7 +162,7 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index) {
 
 DWORD WINAPI run_scripts(void* context) {
   auto& suite = *static_cast<Suite*>(context);
-  SuiteWorker worker;
+  SuiteWorker worker(suite.reuse_workers);
   for (;;) {
     const auto index = static_cast<std::size_t>(InterlockedIncrement(&suite.next));
     if (index >= suite.scripts.size() ||
@@ -176,6 +178,7 @@ DWORD WINAPI run_scripts(void* context) {
 int run_test(const Arguments& arguments) {
   Suite suite;
   suite.module = arguments.positional[0];
+  suite.reuse_workers = arguments.has("--reuse-workers");
   suite.inspected = inspect_module(suite.module);
   const unsigned workers = jobs(arguments);
   call_limit(arguments);  // a malformed limit refused before any script runs

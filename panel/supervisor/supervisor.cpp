@@ -482,6 +482,10 @@ WorkerOutcome SuiteWorker::run(const WorkerRun& run) {
     state->worker.request(request.data(), request.size());
   }
   const WorkerOutcome outcome = await_run(state, *current, run, true, marker);
+  if (state != nullptr && !reuse_) {
+    free_worker(state, end_worker(state));
+    state = nullptr;
+  }
   state_ = state;
   return outcome;
 }

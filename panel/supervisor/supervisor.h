@@ -39,18 +39,20 @@ struct WorkerOutcome {
 WorkerOutcome run_captured(const WorkerRun& run);
 
 // A suite's plays as run_captured runs them, each with the module loaded
-// afresh, but one worker taking script after script while each passes and
-// leaves its process as it found it; a new worker after any other (a failed
-// expectation, a crash, a hang). One thread's: several may run at once.
+// afresh in a worker of its own; or, when `reuse`, one worker taking script
+// after script while each passes and leaves its process as it found it, and
+// a new worker after any other (a failed expectation, a crash, a hang). One
+// thread's: several may run at once.
 class SuiteWorker {
  public:
-  SuiteWorker() = default;
+  explicit SuiteWorker(bool reuse) : reuse_(reuse) {}
   ~SuiteWorker();  // ends its worker
   SuiteWorker(const SuiteWorker&) = delete;
   SuiteWorker& operator=(const SuiteWorker&) = delete;
   WorkerOutcome run(const WorkerRun& run);
 
  private:
+  bool reuse_;
   void* state_ = nullptr;
   unsigned long scripts_ = 0;
 };
