@@ -453,6 +453,9 @@ SuiteWorker::~SuiteWorker() {
 }
 
 WorkerOutcome SuiteWorker::run(const WorkerRun& run) {
+  if (!reuse_) {
+    return run_captured(run);
+  }
   auto* state = static_cast<WorkerState*>(state_);
   if (state == nullptr) {
     state = start_worker({"plays"});
@@ -482,10 +485,6 @@ WorkerOutcome SuiteWorker::run(const WorkerRun& run) {
     state->worker.request(request.data(), request.size());
   }
   const WorkerOutcome outcome = await_run(state, *current, run, true, marker);
-  if (state != nullptr && !reuse_) {
-    free_worker(state, end_worker(state));
-    state = nullptr;
-  }
   state_ = state;
   return outcome;
 }
