@@ -108,43 +108,47 @@ std::optional<ID> parse_id(const std::string& text) {
   return static_cast<ID>(*value);
 }
 
+// A thing by its name in `names`, else by its number.
+template <typename Names>
+std::optional<ID> parse_named(const Names& names, const std::string& text) {
+  if (const auto named = simulator::number_of(names, text)) {
+    return named;
+  }
+  return parse_id(text);
+}
+
+// An option's value parsed: nothing when not given; throws PanelError naming
+// the option and what was `expected` when malformed.
+template <typename Parse>
+auto option_argument(const Arguments& arguments, const std::string& name, Parse parse,
+                     const std::string& expected) -> decltype(parse(std::string{})) {
+  if (!arguments.has(name)) {
+    return std::nullopt;
+  }
+  const std::string& text = arguments.option(name);
+  auto value = parse(text);
+  if (!value) {
+    throw PanelError(name + " \"" + text + "\"", expected);
+  }
+  return value;
+}
+
 }  // namespace
 
 std::optional<ID> parse_variable(const std::string& text) {
-  if (const auto named = simulator::number_of(simulator::variable_names, text)) {
-    return named;
-  }
-  return parse_id(text);
+  return parse_named(simulator::variable_names, text);
 }
 
 std::optional<ID> parse_event(const std::string& text) {
-  if (const auto named = simulator::number_of(simulator::event_names, text)) {
-    return named;
-  }
-  return parse_id(text);
+  return parse_named(simulator::event_names, text);
 }
 
 std::optional<DisplaySize> size_argument(const Arguments& arguments) {
-  if (!arguments.has("--size")) {
-    return std::nullopt;
-  }
-  const auto size = parse_size(arguments.option("--size"));
-  if (!size) {
-    throw PanelError("--size \"" + arguments.option("--size") + "\"",
-                     "expected WIDTHxHEIGHT, each a whole number from " +
-                         limits::range_text(1, limits::DISPLAY_SIZE_MAX));
-  }
-  return size;
+  return option_argument(arguments, "--size", parse_size,
+                         "expected WIDTHxHEIGHT, each a whole number from " +
+                             limits::range_text(1, limits::DISPLAY_SIZE_MAX));
 }
 
 std::optional<Backdrop> backdrop_argument(const Arguments& arguments) {
-  if (!arguments.has("--backdrop")) {
-    return std::nullopt;
-  }
-  const auto backdrop = parse_backdrop(arguments.option("--backdrop"));
-  if (!backdrop) {
-    throw PanelError("--backdrop \"" + arguments.option("--backdrop") + "\"",
-                     "expected grey or checker");
-  }
-  return backdrop;
+  return option_argument(arguments, "--backdrop", parse_backdrop, "expected grey or checker");
 }
