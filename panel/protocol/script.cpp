@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <limits>
 #include <sstream>
 
@@ -324,9 +323,7 @@ std::string script_help() {
   }
   text += "\n  events:";
   for (const auto& named : simulator::event_names) {
-    char id[16];
-    std::snprintf(id, sizeof id, "0x%X", static_cast<unsigned>(named.number));
-    text += " " + std::string(named.name) + " (" + id + ")";
+    text += " " + std::string(named.name) + " (" + hex(named.number) + ")";
   }
   text += "\n\nsteps:\n";
   for (const ScriptVerb& verb : verbs) {

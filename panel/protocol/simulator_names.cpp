@@ -1,7 +1,5 @@
 #include "panel/protocol/simulator_names.h"
 
-#include <cstdio>
-
 #include "panel/files/text.h"
 
 namespace simulator {
@@ -13,10 +11,9 @@ std::string describe_variable(ID token) {
 }
 
 std::string describe_event(ID event_id) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(event_id));
+  const std::string id = hex(event_id);
   const std::string_view name = name_of(event_names, event_id);
-  return name.empty() ? std::string("event ") + hex : std::string(name) + " (" + hex + ")";
+  return name.empty() ? "event " + id : std::string(name) + " (" + id + ")";
 }
 
 std::string sent_event(ID event_id, SINT32 value) {
