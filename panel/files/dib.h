@@ -18,6 +18,10 @@ struct Colour {
 
   bool operator==(const Colour&) const = default;
   bool is_black() const { return red == 0 && green == 0 && blue == 0; }
+  // 0xRRGGBB: the colour as one number, for hashing.
+  std::uint32_t packed() const {
+    return (std::uint32_t{red} << 16) | (std::uint32_t{green} << 8) | blue;
+  }
 };
 
 // A rectangle of pixels, right and bottom excluded; empty when it has no

@@ -5,10 +5,6 @@
 
 namespace {
 
-std::uint32_t key(dib::Colour colour) {
-  return (std::uint32_t{colour.red} << 16) | (std::uint32_t{colour.green} << 8) | colour.blue;
-}
-
 // A frame's colours: up to `limit` kept exactly, in the order they first
 // appear, else a 6 x 7 x 6 cube that every colour is taken to the nearest
 // of. Looked up through a hash table of four times the most colours kept.
@@ -29,7 +25,7 @@ class Palette {
         if (previous != nullptr && pixels[at] == previous[at]) {
           continue;
         }
-        const std::uint32_t k = key(pixels[at]);
+        const std::uint32_t k = pixels[at].packed();
         if (k == last_key_) {
           continue;
         }
@@ -64,7 +60,7 @@ class Palette {
   }
 
   std::uint8_t index_of(dib::Colour colour) {
-    const std::uint32_t k = key(colour);
+    const std::uint32_t k = colour.packed();
     if (k == last_key_) {
       return last_index_;
     }

@@ -31,11 +31,6 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint
   put32(out, static_cast<std::uint32_t>(crc));
 }
 
-std::uint32_t packed(const dib::Colour& c) {
-  return static_cast<std::uint32_t>(c.red) << 16 | static_cast<std::uint32_t>(c.green) << 8 |
-         c.blue;
-}
-
 // The picture's colours in the order they first appear, and each pixel's
 // index among them; nothing if there are more than 256.
 struct Palette {
@@ -55,7 +50,7 @@ std::optional<Palette> palette_of(const dib::Colour* pixels, std::size_t count) 
   std::uint8_t last_index = 0;
   bool have_last = false;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t key = packed(pixels[i]);
+    const std::uint32_t key = pixels[i].packed();
     if (have_last && key == last_key) {
       palette.indices[i] = last_index;
       continue;
