@@ -42,8 +42,8 @@ void HOST_API element_list_generate(ELEMENT_HEADER*, UINT32) {}
 void HOST_API element_list_plot(ELEMENT_HEADER* root) {
   guarded("element_list_plot", [&] { served.elements->plot(root); });
 }
-// Each plot starts from a fresh copy of the backdrop, so nothing drawn
-// before is left to erase.
+// Each plot draws again, from the kept background up, wherever an element
+// was or is now drawn, so nothing drawn before is left to erase.
 void HOST_API element_list_erase(ELEMENT_HEADER*) {}
 void HOST_API element_list_kill(ELEMENT_HEADER* root) {
   guarded("element_list_kill", [&] { served.elements->kill(root); });
