@@ -471,9 +471,7 @@ WorkerOutcome SuiteWorker::run(const WorkerRun& run) {
   for (const std::string& argument : run.arguments) {
     fields += std::string(1, '\0') + argument;
   }
-  protocol::put_u32(request, static_cast<std::uint32_t>(protocol::Message::request));
-  protocol::put_u32(request, static_cast<std::uint32_t>(fields.size()));
-  request.insert(request.end(), fields.begin(), fields.end());
+  protocol::frame(request, protocol::Message::request, fields.data(), fields.size());
   // The reader's messages are this script's before the worker has it.
   RunOnChannel* current = &begin_run(*state, run, true);
   if (!state->worker.request(request.data(), request.size())) {
