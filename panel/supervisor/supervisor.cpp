@@ -291,16 +291,15 @@ RunOnChannel& begin_run(WorkerState& state, const WorkerRun& run, bool capture) 
 }
 
 // Ends the worker; true once the reader has taken (and staged) all that was
-// sent, when its results may be read. The state is then freed, else left to
-// the reader, which may still touch it.
+// sent, when its results may be read.
 bool end_worker(WorkerState* state) {
   // What the worker started may still hold the channel open.
   state->worker.end();
-  const bool reader_ended =
-      state->reader == nullptr || WaitForSingleObject(state->reader, 60000) == WAIT_OBJECT_0;
-  return reader_ended;
+  return state->reader == nullptr || WaitForSingleObject(state->reader, 60000) == WAIT_OBJECT_0;
 }
 
+// Frees the state once the reader has ended; else leaves it to the reader,
+// which may still touch it.
 void free_worker(WorkerState* state, bool reader_ended) {
   if (state->reader != nullptr) {
     CloseHandle(state->reader);
