@@ -313,13 +313,14 @@ void free_worker(WorkerState* state, bool reader_ended) {
 // of one run, which is ended here; for a worker of a suite's scripts it ends
 // the module's text of this script, and the worker is kept (`state` left
 // set) only if it answered and stays. Prints the report and its lines
-// unless `capture` keeps them as the outcome's log (the report's text, the
+// unless the run captures them as the outcome's log (the report's text, the
 // notes, the module's lines).
-WorkerOutcome await_run(WorkerState*& state, RunOnChannel& current, const WorkerRun& run,
-                        bool capture, const std::string& marker) {
+WorkerOutcome await_run(WorkerState*& state, RunOnChannel& current, const std::string& marker) {
   WorkerProcess& worker = state->worker;
   StagedOutputs& outputs = current.outputs;
   ChannelState& channel = current.channel;
+  const WorkerRun& run = *channel.run;
+  const bool capture = channel.capture;
   std::string hang;
   bool interrupted = false;
   const double idle = run.call_limit > 60 ? run.call_limit : 60;
@@ -435,7 +436,7 @@ WorkerOutcome await_run(WorkerState*& state, RunOnChannel& current, const Worker
 WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
   WorkerState* state = start_worker(run.arguments);
   RunOnChannel& current = begin_run(*state, run, capture);
-  return await_run(state, current, run, capture, "");
+  return await_run(state, current, "");
 }
 
 }  // namespace
@@ -481,7 +482,7 @@ WorkerOutcome SuiteWorker::run(const WorkerRun& run) {
     current = &begin_run(*state, run, true);
     state->worker.request(request.data(), request.size());
   }
-  const WorkerOutcome outcome = await_run(state, *current, run, true, marker);
+  const WorkerOutcome outcome = await_run(state, *current, marker);
   state_ = state;
   return outcome;
 }
