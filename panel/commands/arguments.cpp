@@ -205,12 +205,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   parsed.command = args[0];
   const Command* command = find_command(parsed.command);
   if (command == nullptr) {
-    std::vector<std::string> names;
-    for (const Command& known : table) {
-      names.emplace_back(known.name);
-    }
-    throw PanelError(parsed.command, "unknown command (" + command_names() + ")" +
-                                         suggestion(parsed.command, names));
+    throw PanelError(parsed.command, "unknown command" + command_suggestion(parsed.command));
   }
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string arg = args[i];

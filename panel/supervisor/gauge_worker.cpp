@@ -117,12 +117,8 @@ void GaugeWorker::send(const protocol::RequestRecord& request) {
     return;
   }
   const std::vector<unsigned char> payload = protocol::encode(request);
-  std::vector<unsigned char> message;
-  protocol::put_u32(message, static_cast<std::uint32_t>(protocol::Message::request));
-  protocol::put_u32(message, static_cast<std::uint32_t>(payload.size()));
-  message.insert(message.end(), payload.begin(), payload.end());
   EnterCriticalSection(&lock_);
-  outgoing_.insert(outgoing_.end(), message.begin(), message.end());
+  protocol::frame(outgoing_, protocol::Message::request, payload.data(), payload.size());
   LeaveCriticalSection(&lock_);
   SetEvent(outgoing_ready_);
   ++unanswered_;

@@ -291,16 +291,15 @@ RunOnChannel& begin_run(WorkerState& state, const WorkerRun& run, bool capture) 
 }
 
 // Ends the worker; true once the reader has taken (and staged) all that was
-// sent, when its results may be read. The state is then freed, else left to
-// the reader, which may still touch it.
+// sent, when its results may be read.
 bool end_worker(WorkerState* state) {
   // What the worker started may still hold the channel open.
   state->worker.end();
-  const bool reader_ended =
-      state->reader == nullptr || WaitForSingleObject(state->reader, 60000) == WAIT_OBJECT_0;
-  return reader_ended;
+  return state->reader == nullptr || WaitForSingleObject(state->reader, 60000) == WAIT_OBJECT_0;
 }
 
+// Frees the state once the reader has ended; else leaves it to the reader,
+// which may still touch it.
 void free_worker(WorkerState* state, bool reader_ended) {
   if (state->reader != nullptr) {
     CloseHandle(state->reader);
@@ -314,13 +313,14 @@ void free_worker(WorkerState* state, bool reader_ended) {
 // of one run, which is ended here; for a worker of a suite's scripts it ends
 // the module's text of this script, and the worker is kept (`state` left
 // set) only if it answered and stays. Prints the report and its lines
-// unless `capture` keeps them as the outcome's log (the report's text, the
+// unless the run captures them as the outcome's log (the report's text, the
 // notes, the module's lines).
-WorkerOutcome await_run(WorkerState*& state, RunOnChannel& current, const WorkerRun& run,
-                        bool capture, const std::string& marker) {
+WorkerOutcome await_run(WorkerState*& state, RunOnChannel& current, const std::string& marker) {
   WorkerProcess& worker = state->worker;
   StagedOutputs& outputs = current.outputs;
   ChannelState& channel = current.channel;
+  const WorkerRun& run = *channel.run;
+  const bool capture = channel.capture;
   std::string hang;
   bool interrupted = false;
   const double idle = run.call_limit > 60 ? run.call_limit : 60;
@@ -436,7 +436,7 @@ WorkerOutcome await_run(WorkerState*& state, RunOnChannel& current, const Worker
 WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
   WorkerState* state = start_worker(run.arguments);
   RunOnChannel& current = begin_run(*state, run, capture);
-  return await_run(state, current, run, capture, "");
+  return await_run(state, current, "");
 }
 
 }  // namespace
@@ -471,9 +471,7 @@ WorkerOutcome SuiteWorker::run(const WorkerRun& run) {
   for (const std::string& argument : run.arguments) {
     fields += std::string(1, '\0') + argument;
   }
-  protocol::put_u32(request, static_cast<std::uint32_t>(protocol::Message::request));
-  protocol::put_u32(request, static_cast<std::uint32_t>(fields.size()));
-  request.insert(request.end(), fields.begin(), fields.end());
+  protocol::frame(request, protocol::Message::request, fields.data(), fields.size());
   // The reader's messages are this script's before the worker has it.
   RunOnChannel* current = &begin_run(*state, run, true);
   if (!state->worker.request(request.data(), request.size())) {
@@ -484,7 +482,7 @@ WorkerOutcome SuiteWorker::run(const WorkerRun& run) {
     current = &begin_run(*state, run, true);
     state->worker.request(request.data(), request.size());
   }
-  const WorkerOutcome outcome = await_run(state, *current, run, true, marker);
+  const WorkerOutcome outcome = await_run(state, *current, marker);
   state_ = state;
   return outcome;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "panel/files/panel_error.h"
 #include "panel/host/module_call.h"
@@ -154,6 +155,9 @@ void forget_calls() {
 // next only after a script that passed and left the process as it found it;
 // otherwise its answer ends it.
 WorkResult plays_in_turn(HANDLE requests) {
+  // The process as the first script found it; each script that passed left
+  // it so, and the next is held to the same.
+  std::optional<ProcessState> before;
   for (;;) {
     protocol::Packet packet;
     if (!protocol::receive(requests, packet) || packet.type != protocol::Message::request) {
@@ -174,7 +178,9 @@ WorkResult plays_in_turn(HANDLE requests) {
     }
     const std::string marker = fields[0];
     forget_calls();
-    const ProcessState before = ProcessState::now();
+    if (!before) {
+      before = ProcessState::now();
+    }
     const WorkResult result = answer({fields.begin() + 1, fields.end()}, nullptr);
     // The module's text of this script, all of it, before the marker.
     std::fflush(nullptr);
@@ -182,7 +188,7 @@ WorkResult plays_in_turn(HANDLE requests) {
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), marker.data(), static_cast<DWORD>(marker.size()),
               &written, nullptr);
     // Libraries that cannot be listed may have changed unseen.
-    if (result.status != 0 || before.libraries.empty() || !(ProcessState::now() == before)) {
+    if (result.status != 0 || before->libraries.empty() || !(ProcessState::now() == *before)) {
       return result;
     }
     worker::answer_and_stay(result.status, result.last_line);
