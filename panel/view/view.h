@@ -141,7 +141,8 @@ class SimulatorWindow final : public WindowObject {
   static constexpr std::size_t ROWS = protocol::SHOWN_ENGINES + 1;
 
   LRESULT handle_message(UINT message, WPARAM w, LPARAM l) override;
-  void set_text(HWND control, const std::string& text);
+  // Sets a control's text when it differs; true when it did.
+  bool set_text(HWND control, const std::string& text);
   void show_rows(HWND list, std::vector<std::string>& shown, const std::vector<std::string>& rows,
                  const char* name);
   // With PANEL_VIEW_REPORT_CONTROLS set (the view's tests), each status
