@@ -10,6 +10,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "panel/commands/commands.h"
@@ -330,11 +331,12 @@ void ViewSession::take_answers() {
 void ViewSession::apply(const protocol::GaugeState& state) {
   // The variables as the worker has them, unless a set is on its way.
   const bool sets_pending = gauge_.worker->unanswered() > 0;
-  const protocol::GaugeState before = state_;
+  const auto kept_throttles = std::to_array(state_.throttles);
+  const double kept_icon_state = state_.icon_state;
   state_ = state;
   if (sets_pending) {
-    std::copy(std::begin(before.throttles), std::end(before.throttles), state_.throttles);
-    state_.icon_state = before.icon_state;
+    std::copy(kept_throttles.begin(), kept_throttles.end(), state_.throttles);
+    state_.icon_state = kept_icon_state;
     for (const protocol::SentEvent& event : state.events) {
       if (const auto engine = simulator::throttle_event_engine(event.event_id)) {
         state_.throttles[*engine - 1] = static_cast<double>(event.value);
