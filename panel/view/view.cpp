@@ -161,8 +161,10 @@ void ViewSession::send(const protocol::RequestRecord& request) {
 
 // A refresh is counted as it is asked for: the worker takes the requests in
 // order, so the recording's steps stand in the order the gauge saw them.
+// The time it is asked is where the frame's compose time starts.
 void ViewSession::send_tick() {
   if (gauge_.worker && !ended_) {
+    QueryPerformanceCounter(&tick_sent_);
     gauge_.worker->send({protocol::Request::tick});
     recorder_->refreshed();
   }
@@ -185,7 +187,6 @@ int ViewSession::run() {
   wait_for([&] { return gauge_.worker->unanswered() == 0; });
   const DisplaySize size = state_.size;
   recorder_->size(size);
-  QueryPerformanceCounter(&tick_sent_);
   send_tick();
   wait_for([&] { return gauge_.shown; });
   panel_.create(name_ + " - panel view", size, POINT{20, 20});
@@ -422,7 +423,6 @@ void ViewSession::tick() {
   }
   if (gauge_.worker && !ended_ && !paused_ && state_.installed &&
       gauge_.worker->frames_unanswered() == 0) {
-    QueryPerformanceCounter(&tick_sent_);
     send_tick();
   }
   if (gauge_.worker && !ended_) {
@@ -601,7 +601,6 @@ void ViewSession::resized(DisplaySize size) {
   send({protocol::Request::resize, size.width, size.height});
   state_.size = size;
   recorder_->size(size);
-  QueryPerformanceCounter(&tick_sent_);
   send_tick();
   place_simulator_window();
   log_client_origin();
@@ -688,7 +687,6 @@ bool ViewSession::key(WPARAM code) {
     case ViewAction::step:
       if (paused_ && gauge_.worker && !ended_ && state_.installed &&
           gauge_.worker->frames_unanswered() == 0) {
-        QueryPerformanceCounter(&tick_sent_);
         send_tick();
         log("step");
       }
@@ -711,7 +709,6 @@ bool ViewSession::key(WPARAM code) {
         state_.installed = true;
         recorder_->install();
         log("install");
-        QueryPerformanceCounter(&tick_sent_);
         send_tick();
       }
       break;
