@@ -209,8 +209,7 @@ int ViewSession::run() {
   for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
     log(simulator_.describe_field(engine));
   }
-  const UINT period = static_cast<UINT>(std::max(1.0, std::round(1000.0 / settings_.rate)));
-  SetTimer(panel_.handle(), REFRESH_TIMER, period, nullptr);
+  start_refresh_timer();
 
   const HANDLE interrupt = interrupt_signal();
   MSG message{};
@@ -306,6 +305,12 @@ void ViewSession::record_final_state() {
       recorder_->expect("lever " + std::to_string(engine) + " " + fixed(travel, 3));
     }
   }
+}
+
+// Set again, the timer takes the new period.
+void ViewSession::start_refresh_timer() {
+  const UINT period = static_cast<UINT>(std::max(1.0, std::round(1000.0 / settings_.rate)));
+  SetTimer(panel_.handle(), REFRESH_TIMER, period, nullptr);
 }
 
 void ViewSession::quit() {
@@ -786,8 +791,7 @@ void ViewSession::change_rate(bool faster) {
     }
   }
   settings_.rate = next;
-  const UINT period = static_cast<UINT>(std::max(1.0, std::round(1000.0 / settings_.rate)));
-  SetTimer(panel_.handle(), REFRESH_TIMER, period, nullptr);
+  start_refresh_timer();
   log("rate " + number(settings_.rate) + " per second");
   simulator_.show_message(number(settings_.rate) + " refreshes per second");
 }

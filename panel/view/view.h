@@ -294,6 +294,8 @@ class ViewSession {
   void send(const protocol::RequestRecord& request);
   void send_tick();
   void change_rate(bool faster);
+  // The refresh timer at settings_.rate.
+  void start_refresh_timer();
   void take_answers();
   void apply(const protocol::GaugeState& state);
   void event_sent(const protocol::SentEvent& event);
