@@ -195,6 +195,8 @@ class Recorder {
 
  private:
   void step(const std::string& line);
+  // The set and updates held back first, so the script keeps the order.
+  void step_after_pending(const std::string& line);
   void flush_pending();
   std::string opening_for(const std::string& script) const;
 
