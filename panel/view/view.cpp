@@ -10,6 +10,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "panel/commands/commands.h"
@@ -160,8 +161,10 @@ void ViewSession::send(const protocol::RequestRecord& request) {
 
 // A refresh is counted as it is asked for: the worker takes the requests in
 // order, so the recording's steps stand in the order the gauge saw them.
+// The time it is asked is where the frame's compose time starts.
 void ViewSession::send_tick() {
   if (gauge_.worker && !ended_) {
+    QueryPerformanceCounter(&tick_sent_);
     gauge_.worker->send({protocol::Request::tick});
     recorder_->refreshed();
   }
@@ -184,7 +187,6 @@ int ViewSession::run() {
   wait_for([&] { return gauge_.worker->unanswered() == 0; });
   const DisplaySize size = state_.size;
   recorder_->size(size);
-  QueryPerformanceCounter(&tick_sent_);
   send_tick();
   wait_for([&] { return gauge_.shown; });
   panel_.create(name_ + " - panel view", size, POINT{20, 20});
@@ -207,8 +209,7 @@ int ViewSession::run() {
   for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
     log(simulator_.describe_field(engine));
   }
-  const UINT period = static_cast<UINT>(std::max(1.0, std::round(1000.0 / settings_.rate)));
-  SetTimer(panel_.handle(), REFRESH_TIMER, period, nullptr);
+  start_refresh_timer();
 
   const HANDLE interrupt = interrupt_signal();
   MSG message{};
@@ -306,6 +307,12 @@ void ViewSession::record_final_state() {
   }
 }
 
+// Set again, the timer takes the new period.
+void ViewSession::start_refresh_timer() {
+  const UINT period = static_cast<UINT>(std::max(1.0, std::round(1000.0 / settings_.rate)));
+  SetTimer(panel_.handle(), REFRESH_TIMER, period, nullptr);
+}
+
 void ViewSession::quit() {
   quitting_ = true;
   PostQuitMessage(0);
@@ -330,11 +337,12 @@ void ViewSession::take_answers() {
 void ViewSession::apply(const protocol::GaugeState& state) {
   // The variables as the worker has them, unless a set is on its way.
   const bool sets_pending = gauge_.worker->unanswered() > 0;
-  const protocol::GaugeState before = state_;
+  const auto kept_throttles = std::to_array(state_.throttles);
+  const double kept_icon_state = state_.icon_state;
   state_ = state;
   if (sets_pending) {
-    std::copy(std::begin(before.throttles), std::end(before.throttles), state_.throttles);
-    state_.icon_state = before.icon_state;
+    std::copy(kept_throttles.begin(), kept_throttles.end(), state_.throttles);
+    state_.icon_state = kept_icon_state;
     for (const protocol::SentEvent& event : state.events) {
       if (const auto engine = simulator::throttle_event_engine(event.event_id)) {
         state_.throttles[*engine - 1] = static_cast<double>(event.value);
@@ -420,7 +428,6 @@ void ViewSession::tick() {
   }
   if (gauge_.worker && !ended_ && !paused_ && state_.installed &&
       gauge_.worker->frames_unanswered() == 0) {
-    QueryPerformanceCounter(&tick_sent_);
     send_tick();
   }
   if (gauge_.worker && !ended_) {
@@ -599,7 +606,6 @@ void ViewSession::resized(DisplaySize size) {
   send({protocol::Request::resize, size.width, size.height});
   state_.size = size;
   recorder_->size(size);
-  QueryPerformanceCounter(&tick_sent_);
   send_tick();
   place_simulator_window();
   log_client_origin();
@@ -686,7 +692,6 @@ bool ViewSession::key(WPARAM code) {
     case ViewAction::step:
       if (paused_ && gauge_.worker && !ended_ && state_.installed &&
           gauge_.worker->frames_unanswered() == 0) {
-        QueryPerformanceCounter(&tick_sent_);
         send_tick();
         log("step");
       }
@@ -709,7 +714,6 @@ bool ViewSession::key(WPARAM code) {
         state_.installed = true;
         recorder_->install();
         log("install");
-        QueryPerformanceCounter(&tick_sent_);
         send_tick();
       }
       break;
@@ -787,8 +791,7 @@ void ViewSession::change_rate(bool faster) {
     }
   }
   settings_.rate = next;
-  const UINT period = static_cast<UINT>(std::max(1.0, std::round(1000.0 / settings_.rate)));
-  SetTimer(panel_.handle(), REFRESH_TIMER, period, nullptr);
+  start_refresh_timer();
   log("rate " + number(settings_.rate) + " per second");
   simulator_.show_message(number(settings_.rate) + " refreshes per second");
 }

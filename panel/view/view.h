@@ -141,7 +141,8 @@ class SimulatorWindow final : public WindowObject {
   static constexpr std::size_t ROWS = protocol::SHOWN_ENGINES + 1;
 
   LRESULT handle_message(UINT message, WPARAM w, LPARAM l) override;
-  void set_text(HWND control, const std::string& text);
+  // Sets a control's text when it differs; true when it did.
+  bool set_text(HWND control, const std::string& text);
   void show_rows(HWND list, std::vector<std::string>& shown, const std::vector<std::string>& rows,
                  const char* name);
   // With PANEL_VIEW_REPORT_CONTROLS set (the view's tests), each status
@@ -194,6 +195,8 @@ class Recorder {
 
  private:
   void step(const std::string& line);
+  // The set and updates held back first, so the script keeps the order.
+  void step_after_pending(const std::string& line);
   void flush_pending();
   std::string opening_for(const std::string& script) const;
 
@@ -293,6 +296,8 @@ class ViewSession {
   void send(const protocol::RequestRecord& request);
   void send_tick();
   void change_rate(bool faster);
+  // The refresh timer at settings_.rate.
+  void start_refresh_timer();
   void take_answers();
   void apply(const protocol::GaugeState& state);
   void event_sent(const protocol::SentEvent& event);

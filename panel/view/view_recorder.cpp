@@ -99,6 +99,11 @@ void Recorder::step(const std::string& line) {
   std::fflush(file_);
 }
 
+void Recorder::step_after_pending(const std::string& line) {
+  flush_pending();
+  step(line);
+}
+
 void Recorder::flush_pending() {
   if (pending_set_) {
     const auto [token, value] = *pending_set_;
@@ -112,8 +117,7 @@ void Recorder::flush_pending() {
 }
 
 void Recorder::size(DisplaySize size) {
-  flush_pending();
-  step("size " + std::to_string(size.width) + " " + std::to_string(size.height));
+  step_after_pending("size " + std::to_string(size.width) + " " + std::to_string(size.height));
 }
 
 void Recorder::set(ID token, double value) {
@@ -126,49 +130,28 @@ void Recorder::set(ID token, double value) {
 }
 
 void Recorder::press(int x, int y) {
-  flush_pending();
-  step("press " + std::to_string(x) + " " + std::to_string(y));
+  step_after_pending("press " + std::to_string(x) + " " + std::to_string(y));
 }
 
 void Recorder::drag(int x, int y) {
-  flush_pending();
-  step("drag " + std::to_string(x) + " " + std::to_string(y));
+  step_after_pending("drag " + std::to_string(x) + " " + std::to_string(y));
 }
 
-void Recorder::release() {
-  flush_pending();
-  step("release");
-}
+void Recorder::release() { step_after_pending("release"); }
 
 void Recorder::event(ID event_id, SINT32 value) {
-  flush_pending();
-  step("expect " + simulator::sent_event(event_id, value));
+  step_after_pending("expect " + simulator::sent_event(event_id, value));
 }
 
-void Recorder::kill() {
-  flush_pending();
-  step("kill");
-}
+void Recorder::kill() { step_after_pending("kill"); }
 
-void Recorder::install() {
-  flush_pending();
-  step("install");
-}
+void Recorder::install() { step_after_pending("install"); }
 
-void Recorder::snap(const std::string& name) {
-  flush_pending();
-  step("snap " + name);
-}
+void Recorder::snap(const std::string& name) { step_after_pending("snap " + name); }
 
-void Recorder::expect(const std::string& what) {
-  flush_pending();
-  step("expect " + what);
-}
+void Recorder::expect(const std::string& what) { step_after_pending("expect " + what); }
 
-void Recorder::note(const std::string& text) {
-  flush_pending();
-  step("# " + text);
-}
+void Recorder::note(const std::string& text) { step_after_pending("# " + text); }
 
 void Recorder::finish() {
   if (file_ != nullptr) {

@@ -141,12 +141,14 @@ void SimulatorWindow::show_legend(const std::string& text) {
   }
 }
 
-void SimulatorWindow::set_text(HWND control, const std::string& text) {
+bool SimulatorWindow::set_text(HWND control, const std::string& text) {
   char now[512] = {};
   GetWindowTextA(control, now, sizeof now);
-  if (text != now) {
-    SetWindowTextA(control, text.c_str());
+  if (text == now) {
+    return false;
   }
+  SetWindowTextA(control, text.c_str());
+  return true;
 }
 
 void SimulatorWindow::report_fit(const char* name, HWND control, const std::string& text) {
@@ -165,13 +167,7 @@ void SimulatorWindow::report_fit(const char* name, HWND control, const std::stri
 
 void SimulatorWindow::show_status(StatusLine line, const std::string& text) {
   const auto index = static_cast<std::size_t>(line);
-  char now[512] = {};
-  GetWindowTextA(status_[index], now, sizeof now);
-  if (text == now) {
-    return;
-  }
-  SetWindowTextA(status_[index], text.c_str());
-  if (report_controls_ && !text.empty()) {
+  if (set_text(status_[index], text) && report_controls_ && !text.empty()) {
     report_fit(STATUS_NAMES[index], status_[index], text);
   }
 }
