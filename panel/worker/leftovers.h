@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ std::vector<HMODULE> loaded_libraries();
 
 // The handles the process holds.
 DWORD handles_held();
+
+// The bytes of address space the process holds outside images: reserved
+// or committed, its heaps' and what it mapped. A module that leaves a
+// reservation leaves less room for the next.
+std::uint64_t memory_held();
 
 // For render and play: a module that left anything behind is refused (the
 // first thing it left, naming `path`); throws PanelError.
