@@ -82,67 +82,33 @@ std::vector<HMODULE> loaded_libraries() {
   }
 }
 
-namespace {
-
-// An entry of the system's list of handles as Wine lays it out (Windows
-// counts a process's handles itself, so only Wine's list is read).
-struct SystemHandle {
-  ULONG owner;
-  BYTE type;
-  BYTE flags;
-  USHORT value;
-  void* object;
-  ACCESS_MASK access;
-};
-
-using QuerySystem = LONG(NTAPI*)(ULONG kind, void* into, ULONG size, ULONG* needed);
-
-// The process's handles from the system's list of every handle: one Wine
-// server request, where asking of each handle in turn took one a handle.
-std::optional<DWORD> handles_listed() {
-  static const auto query = reinterpret_cast<QuerySystem>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) {
-    return std::nullopt;
-  }
-  constexpr ULONG system_handle_information = 16;
-  constexpr LONG info_length_mismatch = static_cast<LONG>(0xC0000004);
-  std::vector<std::uint32_t> list(4096);
-  for (int tries = 0; tries < 8; ++tries) {
-    const auto size = static_cast<ULONG>(list.size() * sizeof list[0]);
-    ULONG needed = 0;
-    const LONG status = query(system_handle_information, list.data(), size, &needed);
-    if (status == info_length_mismatch) {
-      list.resize(std::max<std::size_t>(list.size() * 2, needed / sizeof list[0] + 256));
-      continue;
-    }
-    if (status < 0) {
-      return std::nullopt;
-    }
-    const std::uint32_t entries = list[0];
-    if (entries > (size - sizeof list[0]) / sizeof(SystemHandle)) {
-      return std::nullopt;
-    }
-    const auto* handles = reinterpret_cast<const SystemHandle*>(list.data() + 1);
-    const DWORD self = GetCurrentProcessId();
-    DWORD count = 0;
-    for (std::uint32_t i = 0; i < entries; ++i) {
-      count += handles[i].owner == self ? 1 : 0;
-    }
-    return count;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 DWORD handles_held() {
   DWORD count = 0;
   if (GetProcessHandleCount(GetCurrentProcess(), &count) != 0 && count != 0) {
     return count;
   }
-  // Wine counts none there.
-  return handles_listed().value_or(0);
+  // Wine counts none there. Its handles are given lowest value first: every
+  // value below the one a new handle gets is held, and those held above it
+  // lie close by, so each value from there is tried until 16 in a row are
+  // none (each try asks the Wine server).
+  HANDLE probe = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &probe, 0,
+                      FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+    return 0;
+  }
+  const auto first_free = reinterpret_cast<std::uintptr_t>(probe);
+  CloseHandle(probe);
+  count = static_cast<DWORD>(first_free / 4 - 1);
+  for (std::uintptr_t value = first_free + 4, none = 0; none < 16; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0) {
+      ++count;
+      none = 0;
+    } else {
+      ++none;
+    }
+  }
+  return count;
 }
 
 std::uint64_t memory_held() {
