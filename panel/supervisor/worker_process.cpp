@@ -1,6 +1,7 @@
 #include "panel/supervisor/worker_process.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
@@ -54,13 +55,6 @@ void close(HANDLE& handle) {
 }  // namespace
 
 WorkerProcess::WorkerProcess(const std::vector<std::string>& arguments) {
-  // Workers started at once from several threads: no worker may inherit
-  // another's pipe ends, which would keep that one's channel open.
-  static SRWLOCK starting = SRWLOCK_INIT;
-  AcquireSRWLockExclusive(&starting);
-  struct Unlock {
-    ~Unlock() { ReleaseSRWLockExclusive(&starting); }
-  } unlock;
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE channel_write = nullptr, requests_read = nullptr, streams_write = nullptr;
   if (!CreatePipe(&channel_, &channel_write, &inherited, 1 << 16) ||
@@ -86,17 +80,33 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
     command += L" " + quoted(wide(argument));
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nothing_in;
-  startup.hStdOutput = streams_write;
-  startup.hStdError = streams_write;
+  // The worker inherits its own ends and nothing else: workers are started
+  // at once from several threads, and one that took another's pipe ends
+  // would keep that one's channel open.
+  HANDLE its_own[] = {channel_write, requests_read, streams_write, nothing_in, section_};
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<unsigned char> list(list_size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
+  const bool listed = InitializeProcThreadAttributeList(attributes, 1, 0, &list_size) != 0 &&
+                      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                its_own, sizeof its_own, nullptr, nullptr) != 0;
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nothing_in;
+  startup.StartupInfo.hStdOutput = streams_write;
+  startup.StartupInfo.hStdError = streams_write;
+  startup.lpAttributeList = attributes;
   PROCESS_INFORMATION process{};
-  const bool started = monitor_ != nullptr && own_length > 0 && own_length < MAX_PATH * 4 &&
-                       CreateProcessW(own_path, command.data(), nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
-                                      &startup, &process) != 0;
+  const bool started =
+      listed && monitor_ != nullptr && own_length > 0 && own_length < MAX_PATH * 4 &&
+      CreateProcessW(own_path, command.data(), nullptr, nullptr, TRUE,
+                     CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT,
+                     nullptr, nullptr, &startup.StartupInfo, &process) != 0;
+  if (listed) {
+    DeleteProcThreadAttributeList(attributes);
+  }
   close(channel_write);
   close(requests_read);
   close(streams_write);
