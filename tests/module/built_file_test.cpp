@@ -104,9 +104,10 @@ TEST_F(BuiltFile, EntryPointLiesInCode) {
 namespace {
 
 // The panel host runs on Windows as it is: no compiler runtime beside it,
-// only system DLLs, and none of the window libraries at its start: USER32
-// and GDI32 are delay-loaded and COMCTL32 loaded by the view itself, so a
-// batch command or a worker (this program too) never loads or starts them.
+// only system DLLs, and none of the window libraries or VERSION at its
+// start: USER32, GDI32 and VERSION are delay-loaded and COMCTL32 loaded by
+// the view itself, so a batch command or a worker (this program too) loads
+// only what it uses.
 TEST(BuiltPanel, ImportsOnlySystemDlls) {
   std::string error;
   auto bytes = read_file(PANEL_PATH, pe::MAX_FILE_SIZE, error);
@@ -115,8 +116,7 @@ TEST(BuiltPanel, ImportsOnlySystemDlls) {
   ASSERT_TRUE(file) << error;
   EXPECT_EQ(file->machine, pe::MACHINE_I386);
   EXPECT_FALSE(file->is_dll());
-  EXPECT_THAT(file->imports,
-              ::testing::UnorderedElementsAre("KERNEL32.dll", "msvcrt.dll", "VERSION.dll"));
+  EXPECT_THAT(file->imports, ::testing::UnorderedElementsAre("KERNEL32.dll", "msvcrt.dll"));
 }
 
 }  // namespace
