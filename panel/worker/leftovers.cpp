@@ -118,9 +118,10 @@ std::uint64_t memory_held() {
        VirtualQuery(at, &region, sizeof region) == sizeof region;) {
     // Wine shows the areas it keeps for itself as reserved with no access;
     // what it hands out of them shows as reserved with none given, or
-    // committed, as every reservation does on Windows.
+    // committed, as every reservation does on Windows. Images count too: one
+    // mapped as a resource is in no list of the libraries loaded.
     const bool kept_by_wine = region.State == MEM_RESERVE && region.Protect == PAGE_NOACCESS;
-    if (region.State != MEM_FREE && region.Type != MEM_IMAGE && !kept_by_wine) {
+    if (region.State != MEM_FREE && !kept_by_wine) {
       held += region.RegionSize;
     }
     const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;

@@ -28,9 +28,10 @@ std::vector<HMODULE> loaded_libraries();
 // The handles the process holds.
 DWORD handles_held();
 
-// The bytes of address space the process holds outside images: reserved
-// or committed, its heaps' and what it mapped. A module that leaves a
-// reservation leaves less room for the next.
+// The bytes of address space the process holds: reserved or committed,
+// its heaps', its images and what it mapped (not what Wine keeps for
+// itself). A module that leaves a reservation, a view or an image mapped
+// leaves less room for the next.
 std::uint64_t memory_held();
 
 // For render and play: a module that left anything behind is refused (the

@@ -84,7 +84,8 @@ std::vector<DWORD> first_free_slots(Take take, Give give) {
 // environment, the current folder, the C runtime's locale, the floating-point
 // controls, the error mode, the crash filter, the handles held, the libraries
 // loaded, the folder searched for libraries, the thread and fiber slots and
-// the local atoms, and the address space held.
+// the local atoms, and the address space held (the same from script to
+// script, however much a script allocated and freed).
 struct ProcessState {
   static ProcessState now() {
     ProcessState state;
@@ -118,15 +119,6 @@ struct ProcessState {
     DeleteAtom(state.next_atom);
     state.memory = memory_held();
     return state;
-  }
-  // The process as `before` left it: all the same, and no more address
-  // space held than a heap's growth explains (Wine's own reservations stay
-  // put from script to script; a module's reservation left behind does not).
-  bool as_left(const ProcessState& before) const {
-    constexpr std::uint64_t heap_growth = 16u << 20;
-    ProcessState rest = *this;
-    rest.memory = before.memory;
-    return memory <= before.memory + heap_growth && rest == before;
   }
   bool operator==(const ProcessState&) const = default;
 
@@ -199,7 +191,7 @@ WorkResult plays_in_turn(HANDLE requests) {
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), marker.data(), static_cast<DWORD>(marker.size()),
               &written, nullptr);
     // Libraries that cannot be listed may have changed unseen.
-    if (result.status != 0 || before->libraries.empty() || !ProcessState::now().as_left(*before)) {
+    if (result.status != 0 || before->libraries.empty() || !(ProcessState::now() == *before)) {
       return result;
     }
     worker::answer_and_stay(result.status, result.last_line);
