@@ -520,6 +520,12 @@ WorkResult check_in_worker(const Arguments& arguments) {
       report.on_line = [](const std::string& line) { worker::report(line + "\n"); };
     }
   };
+  // The version record is read through VERSION, loaded here from the
+  // system's folder before the module is: once the module is loaded, a
+  // version.dll beside it would be the one its name finds.
+  if (LoadLibraryExW(L"version.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) == nullptr) {
+    LoadLibraryW(L"version.dll");
+  }
   const Leftovers before = Leftovers::now();
   Report report;
   stream(report);
