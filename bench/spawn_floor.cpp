@@ -72,7 +72,10 @@ int wmain(int argc, wchar_t** argv) {
   }
   WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
   QueryPerformanceCounter(&ended);
-  if (threads.empty() || floor.failed != 0) {
+  for (const HANDLE thread : threads) {
+    CloseHandle(thread);
+  }
+  if (static_cast<long>(threads.size()) != parallel || floor.failed != 0) {
     std::fprintf(stderr, "spawn_floor: cannot start the program\n");
     return 2;
   }

@@ -2,7 +2,8 @@
 # import library: every function it names, resolved by the DLL's loading at
 # the first call instead of at the program's start.
 #   cmake -DNM=... -DDLLTOOL=... -DOBJCOPY=... -DIMPORT_LIBRARY=libuser32.a
-#         -DDLL=USER32.dll -DOUTPUT=libuser32-delay.a -P delay-import.cmake
+#         -DDLL=USER32.dll -DOUTPUT=libuser32-delay.a -DAT_LEAST=100 -P delay-import.cmake
+# AT_LEAST: the fewest functions the library can name (fewer: nm read it wrong).
 execute_process(COMMAND ${NM} ${IMPORT_LIBRARY} OUTPUT_VARIABLE symbols ERROR_QUIET
                 COMMAND_ERROR_IS_FATAL ANY)
 # A function's thunk is a text symbol with the C prefix "_", stdcall
@@ -18,7 +19,7 @@ foreach(thunk IN LISTS thunks)
   string(APPEND direct_calls "_${name}\n")
 endforeach()
 list(LENGTH thunks count)
-if(count LESS 10)
+if(count LESS AT_LEAST)
   message(FATAL_ERROR "${IMPORT_LIBRARY}: only ${count} functions found")
 endif()
 file(WRITE ${OUTPUT}.def "${definitions}")

@@ -83,14 +83,19 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& arguments) {
   // The worker inherits its own ends and nothing else: workers are started
   // at once from several threads, and one that took another's pipe ends
   // would keep that one's channel open.
-  HANDLE its_own[] = {channel_write, requests_read, streams_write, nothing_in, section_};
+  // Without NUL the worker starts with no standard input, as before.
+  std::vector<HANDLE> its_own{channel_write, requests_read, streams_write, section_};
+  if (nothing_in != INVALID_HANDLE_VALUE) {
+    its_own.push_back(nothing_in);
+  }
   SIZE_T list_size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
   std::vector<unsigned char> list(list_size);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
-  const bool listed = InitializeProcThreadAttributeList(attributes, 1, 0, &list_size) != 0 &&
-                      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                                its_own, sizeof its_own, nullptr, nullptr) != 0;
+  const bool made = InitializeProcThreadAttributeList(attributes, 1, 0, &list_size) != 0;
+  const bool listed = made && UpdateProcThreadAttribute(
+                                  attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, its_own.data(),
+                                  its_own.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -104,7 +109,7 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& arguments) {
       CreateProcessW(own_path, command.data(), nullptr, nullptr, TRUE,
                      CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT,
                      nullptr, nullptr, &startup.StartupInfo, &process) != 0;
-  if (listed) {
+  if (made) {
     DeleteProcThreadAttributeList(attributes);
   }
   close(channel_write);
