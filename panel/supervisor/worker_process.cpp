@@ -82,8 +82,8 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& arguments) {
   }
   // The worker inherits its own ends and nothing else: workers are started
   // at once from several threads, and one that took another's pipe ends
-  // would keep that one's channel open.
-  // Without NUL the worker starts with no standard input, as before.
+  // would keep that one's channel open. Without NUL it starts with no
+  // standard input.
   std::vector<HANDLE> its_own{channel_write, requests_read, streams_write, section_};
   if (nothing_in != INVALID_HANDLE_VALUE) {
     its_own.push_back(nothing_in);
