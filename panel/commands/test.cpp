@@ -93,10 +93,6 @@ double now_seconds() {
   return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-std::string without_panel_prefix(const std::string& line) {
-  return line.rfind("panel: ", 0) == 0 ? line.substr(7) : line;
-}
-
 struct Suite {
   std::string module;
   InspectedModule inspected;

@@ -1,4 +1,4 @@
-// Number formatting shared by the panel's reports and logs.
+// Number and text formatting shared by the panel's reports and logs.
 #pragma once
 
 #include <cstdio>
@@ -79,4 +79,10 @@ inline std::string number(double value) {
   std::ostringstream out;
   out << value;
   return out.str();
+}
+
+// One of the panel's lines without its "panel: ", for another line that
+// names what it says.
+inline std::string without_panel_prefix(const std::string& line) {
+  return line.rfind("panel: ", 0) == 0 ? line.substr(7) : line;
 }

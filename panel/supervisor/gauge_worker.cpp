@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "panel/files/panel_error.h"
+#include "panel/files/text.h"
 #include "panel/protocol/messages.h"
 
 namespace {
@@ -191,7 +192,7 @@ bool GaugeWorker::frame_into(const protocol::GaugeState& state, Frame& frame) {
 }
 
 std::string GaugeWorker::shown(const std::string& line) const {
-  std::string text = line.rfind("panel: ", 0) == 0 ? line.substr(7) : line;
+  std::string text = without_panel_prefix(line);
   replace_all(text, start_.load_path, start_.shown_path);
   return text;
 }
