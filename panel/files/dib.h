@@ -48,12 +48,15 @@ struct Area {
     right = right > other.right ? right : other.right;
     bottom = bottom > other.bottom ? bottom : other.bottom;
   }
-  // The part inside `width` x `height` from the origin.
-  Area within(int width, int height) const {
-    Area inside{left < 0 ? 0 : left, top < 0 ? 0 : top, right > width ? width : right,
-                bottom > height ? height : bottom};
+  // The part inside `other`.
+  Area overlap(const Area& other) const {
+    Area inside{left > other.left ? left : other.left, top > other.top ? top : other.top,
+                right < other.right ? right : other.right,
+                bottom < other.bottom ? bottom : other.bottom};
     return inside.empty() ? Area{} : inside;
   }
+  // The part inside `width` x `height` from the origin.
+  Area within(int width, int height) const { return overlap(Area{0, 0, width, height}); }
 };
 
 struct Header {

@@ -66,11 +66,7 @@ void ElementServices::draw_element(const Drawn& element, Frame& target, const di
   if (element.bitmap == nullptr) {
     return;
   }
-  const dib::Area area =
-      dib::Area{std::max(element.area.left, clip.left), std::max(element.area.top, clip.top),
-                std::min(element.area.right, clip.right),
-                std::min(element.area.bottom, clip.bottom)}
-          .within(target.width, target.height);
+  const dib::Area area = element.area.overlap(clip).within(target.width, target.height);
   if (area.empty()) {
     return;
   }

@@ -14,7 +14,7 @@ HANDLE open_for_identity(const std::string& path) {
 }
 
 // NtQueryInformationFile, taken from ntdll at run time: panel.exe imports
-// only KERNEL32, msvcrt and VERSION.
+// only KERNEL32 and msvcrt.
 using QueryInformationFile = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
 constexpr ULONG FILE_INTERNAL_INFORMATION_CLASS = 6;
 

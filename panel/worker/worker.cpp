@@ -66,8 +66,8 @@ WorkResult answer(const std::vector<std::string>& command, HANDLE requests) {
 // The first free thread or fiber slots, each taken and given back: slots
 // are given lowest first, so a slot a module took and left changes them, and
 // a static C++ runtime takes one at each load, so that a worker that kept
-// such a module would run out. Only the first few are taken: each take and
-// give asks the Wine server.
+// such a module would run out. Only the first few are taken: a slot left
+// taken moves them all.
 template <typename Take, typename Give>
 std::vector<DWORD> first_free_slots(Take take, Give give) {
   std::vector<DWORD> taken;
