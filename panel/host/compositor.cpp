@@ -155,12 +155,7 @@ void ElementServices::plot(ELEMENT_HEADER* root) {
   if (redrawn == whole) {
     frame = background_;
   } else {
-    for (int y = redrawn.top; y < redrawn.bottom; ++y) {
-      const std::size_t row = static_cast<std::size_t>(y) * frame.width;
-      std::copy(background_.pixels.begin() + static_cast<std::ptrdiff_t>(row + redrawn.left),
-                background_.pixels.begin() + static_cast<std::ptrdiff_t>(row + redrawn.right),
-                frame.pixels.begin() + static_cast<std::ptrdiff_t>(row + redrawn.left));
-    }
+    copy_area(background_, frame, redrawn);
   }
   for (std::size_t i = 1; i < drawing_.size(); ++i) {
     draw_element(drawing_[i], frame, redrawn);

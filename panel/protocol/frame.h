@@ -2,6 +2,7 @@
 // compositor draws into it; the commands write it out as PNG.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,16 @@ struct Frame {
   }
   bool operator==(const Frame&) const = default;
 };
+
+// Copies `area` of `from` into the same place of `into`, a frame of the
+// same size; `area` lies inside both.
+inline void copy_area(const Frame& from, Frame& into, const dib::Area& area) {
+  for (int y = area.top; y < area.bottom; ++y) {
+    const auto row = static_cast<std::ptrdiff_t>(y) * from.width;
+    std::copy(from.pixels.begin() + row + area.left, from.pixels.begin() + row + area.right,
+              into.pixels.begin() + row + area.left);
+  }
+}
 
 enum class Backdrop { panel_grey, checkerboard };
 

@@ -130,12 +130,7 @@ class FrameWriter {
         changed.add(ring_area(*pointer));
       }
       changed = changed.within(picture.width, picture.height);
-      for (int y = changed.top; y < changed.bottom; ++y) {
-        const std::size_t row = static_cast<std::size_t>(y) * picture.width;
-        std::copy(picture.pixels.begin() + static_cast<std::ptrdiff_t>(row + changed.left),
-                  picture.pixels.begin() + static_cast<std::ptrdiff_t>(row + changed.right),
-                  marked_.pixels.begin() + static_cast<std::ptrdiff_t>(row + changed.left));
-      }
+      copy_area(picture, marked_, changed);
     }
     if (pointer) {
       draw_pointer(marked_, pointer->x, pointer->y, pressed);
