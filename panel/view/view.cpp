@@ -53,6 +53,11 @@ LARGE_INTEGER now() {
   return counter;
 }
 
+// A counter's reading in seconds, the time the rates are taken against.
+double in_seconds(const LARGE_INTEGER& at, const LARGE_INTEGER& frequency) {
+  return static_cast<double>(at.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
 std::string fixed(double value, int decimals) {
   char text[32];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -360,7 +365,7 @@ void ViewSession::apply(const protocol::GaugeState& state) {
   }
   gauge_.shown = true;
   const LARGE_INTEGER arrived = now();
-  last_tick_ = static_cast<double>(arrived.QuadPart) / static_cast<double>(frequency_.QuadPart);
+  last_tick_ = in_seconds(arrived, frequency_);
   if (first_tick_ == 0) {
     first_tick_ = last_tick_;
   }
@@ -420,8 +425,7 @@ void ViewSession::tick() {
   take_answers();
   if (paused_ || ended_ || !state_.installed) {
     // No refresh comes: the rates fall as time goes on without one.
-    const double seconds =
-        static_cast<double>(now().QuadPart) / static_cast<double>(frequency_.QuadPart);
+    const double seconds = in_seconds(now(), frequency_);
     sample_rates(seconds);
     show_status();
     show_reads_and_sends(seconds);
