@@ -20,7 +20,7 @@
 #include "panel/files/paths.h"
 #include "panel/files/png.h"
 #include "panel/host/panel_host.h"
-#include "panel/protocol/simulator_names.h"
+#include "panel/simulator/simulator_names.h"
 #include "panel/supervisor/gauge_worker.h"
 #include "panel/worker/work.h"
 

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "panel/protocol/median.h"
+#include "panel/files/median.h"
 
 inline double now_ns() {
   static const double ticks_per_ns = [] {

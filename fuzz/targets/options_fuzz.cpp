@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "panel/protocol/limits.h"
-#include "panel/protocol/options.h"
+#include "panel/language/options.h"
+#include "panel/simulator/limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "panel/files/panel_error.h"
-#include "panel/protocol/script.h"
+#include "panel/language/script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,12 +1,14 @@
 #include <optional>
 
 #include "panel/commands/commands.h"
-#include "panel/commands/view_keys.h"
 #include "panel/files/panel_error.h"
-#include "panel/protocol/limits.h"
-#include "panel/protocol/nearest.h"
-#include "panel/protocol/options.h"
-#include "panel/protocol/script.h"
+#include "panel/files/text.h"
+#include "panel/language/nearest.h"
+#include "panel/language/options.h"
+#include "panel/language/script.h"
+#include "panel/simulator/limits.h"
+#include "panel/view/view_command.h"
+#include "panel/view/view_keys.h"
 
 namespace {
 
@@ -17,12 +19,19 @@ const std::string size_help = "displayed size, " + limits::range_text(1, limits:
 const CommandOption size_option{"--size", "WxH", size_help};
 const std::string throttle_help = "throttle lever positions, " + limits::throttle_range_text();
 const std::string updates_help = "refreshes before the picture, " +
-                                 limits::range_text(0, limits::REFRESH_COUNT_MAX) + " (default 18)";
+                                 limits::range_text(0, limits::REFRESH_COUNT_MAX) + " (default " +
+                                 std::to_string(limits::SETTLING_REFRESHES) + ")";
 const CommandOption backdrop_option{"--backdrop", "grey|checker",
                                     "what the gauge is drawn over (checker shows see-through)"};
-const CommandOption call_limit_option{
-    "--call-limit", "SECONDS",
-    "time a call into the module may take before the worker is ended (default 10)"};
+const std::string call_limit_help =
+    "time a call into the module may take before the worker is ended (default " +
+    number(limits::CALL_LIMIT_DEFAULT) + ")";
+const CommandOption call_limit_option{"--call-limit", "SECONDS", call_limit_help};
+const std::string rate_help =
+    "refreshes per second, " + limits::range_text(limits::VIEW_RATE_MIN, limits::VIEW_RATE_MAX) +
+    " (default " + std::to_string(limits::SIMULATOR_RATE) + ", the simulator's)";
+const std::string jobs_help =
+    "workers at once, " + limits::range_text(1, limits::JOBS_MAX) + " (default: the cores)";
 
 const CommandOption update_references_option{
     "--update-references", "",
@@ -63,7 +72,7 @@ const std::vector<Command> table = {
      {"FILE.gau", "PATH..."},
      {gauge_option,
       backdrop_option,
-      {"-j", "N", "workers at once (default: the cores)"},
+      {"-j", "N", jobs_help},
       {"--reuse-workers", "",
        "let a worker take script after script while each leaves its process as it found it "
        "(faster; what a module leaves that the panel does not see, such as leaked memory, may "
@@ -81,7 +90,7 @@ const std::vector<Command> table = {
      {gauge_option,
       size_option,
       backdrop_option,
-      {"--rate", "HZ", "refreshes per second, 1 to 200 (default 18, the simulator's)"},
+      {"--rate", "HZ", rate_help},
       {"--record", "SCRIPT", "write the session as a play script"},
       {"--pictures", "DIR", "where F2's pictures and crash scripts go (default out/view)"},
       call_limit_option},

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "panel/protocol/arguments.h"
+#include "panel/language/arguments.h"
 
 struct CommandOption {
   std::string_view name;   // "--size"
@@ -32,7 +32,6 @@ struct Command {
 int run_check(const Arguments& arguments);
 int run_render(const Arguments& arguments);
 int run_play(const Arguments& arguments);
-int run_view(const Arguments& arguments);
 int run_test(const Arguments& arguments);
 
 const std::vector<Command>& commands();
@@ -48,9 +47,6 @@ InspectedModule inspect_module(const std::string& path);
 struct WorkerRun;
 WorkerRun play_run(const Arguments& arguments);
 WorkerRun play_run(const Arguments& arguments, const InspectedModule& module);
-
-// --call-limit SECONDS, or the default; throws PanelError when malformed.
-double call_limit(const Arguments& arguments);
 
 // Splits the command line against the table. Throws PanelError for an
 // unknown command or option, a missing value or a wrong count of files.

@@ -12,24 +12,11 @@
 #include "panel/files/paths.h"
 #include "panel/files/pe_file.h"
 #include "panel/files/whole_file.h"
-#include "panel/protocol/limits.h"
-#include "panel/protocol/options.h"
-#include "panel/protocol/script.h"
+#include "panel/language/options.h"
+#include "panel/language/script.h"
+#include "panel/simulator/limits.h"
 #include "panel/supervisor/file_identity.h"
 #include "panel/supervisor/supervisor.h"
-
-double call_limit(const Arguments& arguments) {
-  if (!arguments.has("--call-limit")) {
-    return DEFAULT_CALL_LIMIT;
-  }
-  const std::string& text = arguments.option("--call-limit");
-  char* end = nullptr;
-  const double seconds = std::strtod(text.c_str(), &end);
-  if (text.empty() || end == nullptr || *end != '\0' || !(seconds >= 0.1 && seconds <= 3600)) {
-    throw PanelError("--call-limit \"" + text + "\"", "expected seconds, from 0.1 to 3600");
-  }
-  return seconds;
-}
 
 namespace {
 
@@ -89,7 +76,7 @@ WorkerRun worker_run(const Arguments& arguments) {
   WorkerRun run;
   run.module = arguments.positional[0];
   run.arguments = to_worker_line(arguments);
-  run.call_limit = call_limit(arguments);
+  run.call_limit = call_limit_argument(arguments);
   return run;
 }
 

@@ -13,8 +13,10 @@
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/text.h"
-#include "panel/protocol/script.h"
-#include "panel/protocol/suite.h"
+#include "panel/language/options.h"
+#include "panel/language/script.h"
+#include "panel/language/suite.h"
+#include "panel/simulator/limits.h"
 #include "panel/supervisor/file_identity.h"
 #include "panel/supervisor/supervisor.h"
 
@@ -71,19 +73,14 @@ std::vector<std::string> scripts_of(const std::vector<std::string>& paths) {
   return scripts;
 }
 
+// -j N, or the cores.
 unsigned jobs(const Arguments& arguments) {
-  if (!arguments.has("-j")) {
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    return std::clamp<unsigned>(system.dwNumberOfProcessors, 1, 64);
+  if (const auto given = jobs_argument(arguments)) {
+    return *given;
   }
-  const std::string& text = arguments.option("-j");
-  char* end = nullptr;
-  const long n = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || n < 1 || n > 64) {
-    throw PanelError("-j \"" + text + "\"", "expected a count of workers, from 1 to 64");
-  }
-  return static_cast<unsigned>(n);
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  return std::clamp<unsigned>(system.dwNumberOfProcessors, 1, limits::JOBS_MAX);
 }
 
 double now_seconds() {
@@ -177,7 +174,7 @@ int run_test(const Arguments& arguments) {
   suite.reuse_workers = arguments.has("--reuse-workers");
   suite.inspected = inspect_module(suite.module);
   const unsigned workers = jobs(arguments);
-  call_limit(arguments);  // a malformed limit refused before any script runs
+  call_limit_argument(arguments);  // a malformed limit refused before any script runs
   suite.scripts = scripts_of({arguments.positional.begin() + 1, arguments.positional.end()});
   const std::string& folder = arguments.option("-o");
   if (!is_folder(folder) && !make_directory(folder)) {

@@ -73,16 +73,6 @@ void write_file_atomically(const std::string& path, const std::vector<unsigned c
   }
 }
 
-std::string temporary_output(const std::string& path) { return path + ".unfinished"; }
-
-void commit_output(const std::string& temporary, const std::string& path) {
-  if (!MoveFileExW(wide_path(temporary).c_str(), wide_path(path).c_str(),
-                   MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileW(wide_path(temporary).c_str());
-    throw PanelError(path, "cannot write the file");
-  }
-}
-
 bool is_folder(const std::wstring& windows_path) {
   const DWORD attributes = GetFileAttributesW(windows_path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

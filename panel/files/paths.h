@@ -27,11 +27,6 @@ std::string windows_error_text(unsigned long code);
 // Writes through a temporary file beside the target, renamed into place.
 void write_file_atomically(const std::string& path, const std::vector<unsigned char>& bytes);
 
-// Where a command writes an output until it has finished cleanly; a crash
-// deletes it (see crash_report.h), commit_output renames it into place.
-std::string temporary_output(const std::string& path);
-void commit_output(const std::string& temporary, const std::string& path);
-
 bool make_directory(const std::string& path);
 
 // The files (not folders) in `folder` (a Windows path) whose names match

@@ -17,8 +17,8 @@
 
 #include "host/host_abi.h"
 #include "panel/files/dib.h"
+#include "panel/files/frame.h"
 #include "panel/host/variables.h"
-#include "panel/protocol/frame.h"
 
 // A picture the host made for an element; the module sees `image` only.
 struct HostImage {

@@ -3,7 +3,7 @@
 #include "panel/files/panel_error.h"
 #include "panel/host/module_call.h"
 #include "panel/host/services.h"
-#include "panel/protocol/simulator_names.h"
+#include "panel/simulator/simulator_names.h"
 
 PanelHost::PanelHost(const std::string& module_path, const HostOptions& options) {
   if (!serve(ServedParts{&elements, &mouse, &variables, &service_failures})) {

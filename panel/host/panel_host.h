@@ -14,7 +14,7 @@
 #include "panel/host/module_loader.h"
 #include "panel/host/mouse.h"
 #include "panel/host/variables.h"
-#include "panel/protocol/simulator_names.h"
+#include "panel/simulator/simulator_names.h"
 
 struct HostOptions {
   std::optional<std::string> gauge;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "panel/protocol/simulator_names.h"
+#include "panel/simulator/simulator_names.h"
 
 FLOAT64 VariableStore::get(ID token) const {
   const auto found = values_.find(token);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "panel/protocol/limits.h"
+#include "panel/simulator/limits.h"
 
 namespace protocol {
 

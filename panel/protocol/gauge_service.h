@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "host/host_abi.h"
-#include "panel/protocol/frame.h"
+#include "panel/files/frame.h"
+#include "panel/simulator/simulator_names.h"
 
 namespace protocol {
 
@@ -58,8 +59,6 @@ struct VariableRead {
   std::uint64_t reads = 0;
 };
 
-inline constexpr unsigned SHOWN_ENGINES = 4;
-
 struct GaugeState {
   Request answered{};
   bool installed = false;
@@ -72,10 +71,10 @@ struct GaugeState {
   bool has_frame = false;
   std::string frame_mapping;
   std::uint32_t frame_slot = 0;
-  double throttles[SHOWN_ENGINES] = {};
+  double throttles[simulator::ENGINE_COUNT] = {};
   double icon_state = 0;
-  double lever_travel[SHOWN_ENGINES] = {NAN, NAN, NAN, NAN};  // NaN: no such lever
-  std::vector<SentEvent> events;                              // sent since the last answer
+  double lever_travel[simulator::ENGINE_COUNT] = {NAN, NAN, NAN, NAN};  // NaN: no such lever
+  std::vector<SentEvent> events;  // sent since the last answer
   std::vector<MouseArea> areas;
   std::vector<VariableRead> bound;
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "panel/protocol/gauge_service.h"
+#include "panel/simulator/limits.h"
 #include "panel/supervisor/worker_process.h"
 
 struct GaugeStart {
@@ -22,7 +23,7 @@ struct GaugeStart {
   std::optional<DisplaySize> size;
   std::string backdrop;  // "grey", "checker" or empty
   bool check_first = false;
-  double call_limit = 10;
+  double call_limit = limits::CALL_LIMIT_DEFAULT;
 };
 
 class GaugeWorker {

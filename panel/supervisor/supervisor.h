@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-inline constexpr double DEFAULT_CALL_LIMIT = 10;  // seconds
+#include "panel/simulator/limits.h"
 
 struct WorkerRun {
   std::string module;                  // as the user named it, for the lines
   std::vector<std::string> arguments;  // the command line the worker runs
-  double call_limit = DEFAULT_CALL_LIMIT;
+  double call_limit = limits::CALL_LIMIT_DEFAULT;
   // A report whose result the supervisor ends when the worker does not (a
   // fault or a call past the limit is then the report's problem).
   enum class Report { none, text, json } report = Report::none;

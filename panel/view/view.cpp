@@ -13,19 +13,19 @@
 #include <array>
 #include <cmath>
 
-#include "panel/commands/commands.h"
-#include "panel/commands/view_keys.h"
+#include "panel/files/median.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/pe_file.h"
 #include "panel/files/png.h"
 #include "panel/files/text.h"
-#include "panel/protocol/limits.h"
-#include "panel/protocol/median.h"
-#include "panel/protocol/options.h"
-#include "panel/protocol/simulator_names.h"
+#include "panel/language/options.h"
+#include "panel/simulator/limits.h"
+#include "panel/simulator/simulator_names.h"
 #include "panel/supervisor/file_identity.h"
 #include "panel/supervisor/supervisor.h"
+#include "panel/view/view_command.h"
+#include "panel/view/view_keys.h"
 
 namespace {
 
@@ -145,10 +145,8 @@ void ViewSession::log(const std::string& line) {
 
 // Where the view keeps a variable it shows: a throttle or the icon's.
 const double* ViewSession::shown_value(ID token) const {
-  for (unsigned engine = 1; engine <= protocol::SHOWN_ENGINES; ++engine) {
-    if (token == simulator::throttle_lever(engine)) {
-      return &state_.throttles[engine - 1];
-    }
+  if (const auto engine = simulator::throttle_lever_engine(token)) {
+    return &state_.throttles[*engine - 1];
   }
   return token == simulator::ICON_STATE ? &state_.icon_state : nullptr;
 }
@@ -677,10 +675,10 @@ bool ViewSession::key(WPARAM code) {
       log("engine " + std::to_string(engine_));
       break;
     case ViewAction::throttle_up:
-      set_variable(throttle, std::min(limits::THROTTLE_MAX, value + 256));
+      set_variable(throttle, std::min(limits::THROTTLE_MAX, value + limits::THROTTLE_KEY_STEP));
       break;
     case ViewAction::throttle_down:
-      set_variable(throttle, std::max(limits::THROTTLE_MIN, value - 256));
+      set_variable(throttle, std::max(limits::THROTTLE_MIN, value - limits::THROTTLE_KEY_STEP));
       break;
     case ViewAction::throttle_max:
       set_variable(throttle, limits::THROTTLE_MAX);
@@ -776,9 +774,11 @@ bool ViewSession::field_key(HWND control, WPARAM code) {
   return true;
 }
 
-// The rates + and - step through: the simulator's 18 among them.
+// The rates + and - step through, from the least to the most: the
+// simulator's among them.
 void ViewSession::change_rate(bool faster) {
-  static constexpr double RATES[] = {1, 2, 5, 10, 18, 30, 60, 100, 200};
+  static constexpr double RATES[] = {
+      limits::VIEW_RATE_MIN, 2, 5, 10, limits::SIMULATOR_RATE, 30, 60, 100, limits::VIEW_RATE_MAX};
   double next = settings_.rate;
   if (faster) {
     for (const double rate : RATES) {
@@ -891,7 +891,7 @@ void ViewSession::follow_reload() {
     }
     name_ = loaded->name;
     // The variables are the simulator's and outlive the module.
-    for (unsigned engine = 1; engine <= protocol::SHOWN_ENGINES; ++engine) {
+    for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
       protocol::RequestRecord set{protocol::Request::set};
       set.token = simulator::throttle_lever(engine);
       set.value = state_.throttles[engine - 1];
@@ -961,15 +961,8 @@ int run_view(const Arguments& arguments) {
   if (backdrop_argument(arguments)) {
     settings.backdrop = arguments.option("--backdrop");
   }
-  if (arguments.has("--rate")) {
-    const auto rate = parse_number(arguments.option("--rate"));
-    if (!rate || *rate < 1 || *rate > 200) {
-      throw PanelError("--rate \"" + arguments.option("--rate") + "\"",
-                       "expected refreshes per second from 1 to 200");
-    }
-    settings.rate = *rate;
-  }
-  settings.call_limit = call_limit(arguments);
+  settings.rate = rate_argument(arguments);
+  settings.call_limit = call_limit_argument(arguments);
   if (arguments.has("--pictures")) {
     settings.pictures = arguments.option("--pictures");
     while (settings.pictures.size() > 1 &&

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "panel/protocol/frame.h"
+#include "panel/files/frame.h"
 #include "panel/protocol/gauge_service.h"
+#include "panel/simulator/limits.h"
 #include "panel/supervisor/gauge_worker.h"
 
 class ViewSession;
@@ -138,7 +139,7 @@ class SimulatorWindow final : public WindowObject {
     HWND value = nullptr;
     int shown = INT_MIN;  // none at first, so the first refresh sets it
   };
-  static constexpr std::size_t ROWS = protocol::SHOWN_ENGINES + 1;
+  static constexpr std::size_t ROWS = simulator::ENGINE_COUNT + 1;
 
   LRESULT handle_message(UINT message, WPARAM w, LPARAM l) override;
   // Sets a control's text when it differs; true when it did.
@@ -250,8 +251,8 @@ struct ViewSettings {
   std::optional<std::string> gauge;
   std::optional<DisplaySize> size;
   std::string backdrop;
-  double rate = 18;
-  double call_limit = 10;
+  double rate = limits::SIMULATOR_RATE;
+  double call_limit = limits::CALL_LIMIT_DEFAULT;
   std::optional<std::string> record;
   std::string pictures = "out/view";  // F2's pictures and crash scripts
 };

@@ -6,7 +6,7 @@
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/text.h"
-#include "panel/protocol/simulator_names.h"
+#include "panel/simulator/simulator_names.h"
 #include "panel/view/view.h"
 
 std::string variable_word(ID token) {

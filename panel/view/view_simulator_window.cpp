@@ -7,8 +7,8 @@
 #include <commctrl.h>
 
 #include "panel/files/panel_error.h"
-#include "panel/protocol/limits.h"
-#include "panel/protocol/simulator_names.h"
+#include "panel/simulator/limits.h"
+#include "panel/simulator/simulator_names.h"
 #include "panel/view/view.h"
 
 namespace {
@@ -26,7 +26,7 @@ constexpr const char* STATUS_NAMES[STATUS_LINES] = {"throttles", "levers", "size
                                                     "engine",    "call",   "pointer", "rectangle"};
 
 std::string row_label(std::size_t row, int icon_states, bool selected) {
-  if (row < protocol::SHOWN_ENGINES) {
+  if (row < simulator::ENGINE_COUNT) {
     return std::string(selected ? "> " : "") + "Engine " + std::to_string(row + 1) +
            " throttle lever position";
   }
@@ -79,7 +79,7 @@ void SimulatorWindow::create(const std::string& title, POINT place, int icon_sta
   };
   for (std::size_t i = 0; i < ROWS; ++i) {
     Row& row = rows_[i];
-    const bool throttle = i < protocol::SHOWN_ENGINES;
+    const bool throttle = i < simulator::ENGINE_COUNT;
     const int y = 8 + ROW * static_cast<int>(i);
     const int id = static_cast<int>(i);
     row.token =
@@ -97,7 +97,7 @@ void SimulatorWindow::create(const std::string& title, POINT place, int icon_sta
     SendMessageA(row.slider, TBM_SETRANGEMAX, TRUE, high);
     if (throttle) {
       SendMessageA(row.slider, TBM_SETPAGESIZE, 0, 1024);
-      SendMessageA(row.slider, TBM_SETLINESIZE, 0, 256);
+      SendMessageA(row.slider, TBM_SETLINESIZE, 0, static_cast<LPARAM>(limits::THROTTLE_KEY_STEP));
       // Away from 0 first: a trackbar told its current position again keeps
       // the thumb where it stood before its range was set.
       SendMessageA(row.slider, TBM_SETPOS, TRUE, low);
@@ -232,7 +232,7 @@ void SimulatorWindow::show_row_value(Row& row, int value) {
 std::vector<unsigned> SimulatorWindow::show_values(const protocol::GaugeState& state) {
   std::vector<unsigned> moved;
   for (std::size_t i = 0; i < ROWS; ++i) {
-    const bool throttle = i < protocol::SHOWN_ENGINES;
+    const bool throttle = i < simulator::ENGINE_COUNT;
     const int value = static_cast<int>(throttle ? state.throttles[i] : state.icon_state);
     if (value != rows_[i].shown) {
       if (throttle) {
@@ -247,7 +247,7 @@ std::vector<unsigned> SimulatorWindow::show_values(const protocol::GaugeState& s
 
 void SimulatorWindow::show_selected(unsigned engine) {
   selected_ = engine - 1;
-  for (std::size_t i = 0; i < protocol::SHOWN_ENGINES; ++i) {
+  for (std::size_t i = 0; i < simulator::ENGINE_COUNT; ++i) {
     set_text(rows_[i].label, row_label(i, 0, i == selected_));
   }
 }
@@ -278,7 +278,7 @@ LRESULT SimulatorWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
       for (std::size_t i = 0; i < ROWS; ++i) {
         if (slider == rows_[i].slider && value != rows_[i].shown) {
           show_row_value(rows_[i], value);
-          if (i < protocol::SHOWN_ENGINES) {
+          if (i < simulator::ENGINE_COUNT) {
             session_.slider_moved(static_cast<unsigned>(i + 1), value);
           } else {
             session_.icon_moved(value);

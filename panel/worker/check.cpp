@@ -12,8 +12,9 @@
 #include "panel/files/text.h"
 #include "panel/files/version_info.h"
 #include "panel/host/panel_host.h"
-#include "panel/protocol/arguments.h"
-#include "panel/protocol/simulator_names.h"
+#include "panel/language/arguments.h"
+#include "panel/simulator/limits.h"
+#include "panel/simulator/simulator_names.h"
 #include "panel/worker/channel.h"
 #include "panel/worker/leftovers.h"
 #include "panel/worker/work.h"
@@ -369,15 +370,16 @@ class Check {
     report_.json("mouse_rectangles", std::move(rects));
   }
 
-  // The gauge's life as a panel lives it: install, 18 refreshes, a press and
-  // a release on each strip, kill, install again, kill. A fault or a call
-  // past its limit ends the worker, and the supervisor names the routine.
+  // The gauge's life as a panel lives it: install, the refreshes that settle
+  // the levers, a press and a release on each strip, kill, install again,
+  // kill. A fault or a call past its limit ends the worker, and the
+  // supervisor names the routine.
   void life_section() {
     if (!missing_.empty()) {
       return;
     }
     host_.install();
-    for (int i = 0; i < 18; ++i) {
+    for (int i = 0; i < limits::SETTLING_REFRESHES; ++i) {
       host_.refresh();
     }
     unsigned presses = 0;
@@ -393,8 +395,8 @@ class Check {
     host_.kill();
     host_.install();
     host_.kill();
-    report_.line("life: install, 18 refreshes, " + std::to_string(presses) +
-                 " press(es) and release(s), kill, install, kill: done");
+    report_.line("life: install, " + std::to_string(limits::SETTLING_REFRESHES) + " refreshes, " +
+                 std::to_string(presses) + " press(es) and release(s), kill, install, kill: done");
     report_.json("life_presses", presses);
     report_serving_problems();
   }

@@ -1,5 +1,5 @@
 // The host settings the module's side takes from the command line.
-#include "panel/protocol/options.h"
+#include "panel/language/options.h"
 #include "panel/worker/work.h"
 
 HostOptions host_options(const Arguments& arguments) {

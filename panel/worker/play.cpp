@@ -19,10 +19,10 @@
 #include "panel/files/text.h"
 #include "panel/files/whole_file.h"
 #include "panel/host/panel_host.h"
-#include "panel/protocol/arguments.h"
-#include "panel/protocol/limits.h"
-#include "panel/protocol/script.h"
-#include "panel/protocol/simulator_names.h"
+#include "panel/language/arguments.h"
+#include "panel/language/script.h"
+#include "panel/simulator/limits.h"
+#include "panel/simulator/simulator_names.h"
 #include "panel/worker/channel.h"
 #include "panel/worker/leftovers.h"
 #include "panel/worker/work.h"
@@ -142,9 +142,8 @@ class FrameWriter {
   void add_to_animation(const Frame& frame, dib::Area changed) {
     if (gif_ == nullptr) {
       gif_file_ = std::make_unique<worker::Output>(gif_path_);
-      // Six hundredths of a second a frame: the simulator's 18 a second.
       gif_ = std::make_unique<GifEncoder>(
-          frame.width, frame.height, 6,
+          frame.width, frame.height, limits::ANIMATION_FRAME_CENTISECONDS,
           [this](const std::uint8_t* bytes, std::size_t size) { gif_file_->write(bytes, size); });
       gif_size_ = {frame.width, frame.height};
     }

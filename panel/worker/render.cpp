@@ -6,10 +6,10 @@
 #include "panel/files/panel_error.h"
 #include "panel/files/png.h"
 #include "panel/host/panel_host.h"
-#include "panel/protocol/arguments.h"
-#include "panel/protocol/limits.h"
-#include "panel/protocol/options.h"
-#include "panel/protocol/simulator_names.h"
+#include "panel/language/arguments.h"
+#include "panel/language/options.h"
+#include "panel/simulator/limits.h"
+#include "panel/simulator/simulator_names.h"
 #include "panel/worker/channel.h"
 #include "panel/worker/leftovers.h"
 #include "panel/worker/work.h"
@@ -36,7 +36,7 @@ WorkResult render_in_worker(const Arguments& arguments) {
                        "expected a 32-bit integer");
     }
   }
-  long long updates = 18;
+  long long updates = limits::SETTLING_REFRESHES;
   if (arguments.has("--updates")) {
     const auto parsed = parse_integer(arguments.option("--updates"));
     if (!parsed || *parsed < 0 || *parsed > limits::REFRESH_COUNT_MAX) {

@@ -11,7 +11,7 @@
 #include "panel/files/panel_error.h"
 #include "panel/protocol/gauge_service.h"
 #include "panel/protocol/messages.h"
-#include "panel/protocol/simulator_names.h"
+#include "panel/simulator/simulator_names.h"
 #include "panel/worker/channel.h"
 #include "panel/worker/leftovers.h"
 #include "panel/worker/work.h"
@@ -174,7 +174,7 @@ WorkResult serve_in_worker(void* requests, const std::vector<std::string>& args)
       state.design = host.elements.design_size();
       state.installed = host.installed();
       state.registered = host.mouse.registered();
-      for (unsigned engine = 1; engine <= protocol::SHOWN_ENGINES; ++engine) {
+      for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
         state.throttles[engine - 1] = host.variables.get(simulator::throttle_lever(engine));
         const auto travel = host.lever_travel(engine);
         state.lever_travel[engine - 1] = travel ? *travel : NAN;

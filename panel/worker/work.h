@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "panel/host/panel_host.h"
-#include "panel/protocol/arguments.h"
+#include "panel/language/arguments.h"
 
 // `panel.exe --worker CHANNEL MONITOR COMMAND ARGS...`; never returns.
 [[noreturn]] void worker_main(const std::vector<std::string>& args);

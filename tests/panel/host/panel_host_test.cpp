@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "panel/protocol/simulator_names.h"
+#include "panel/simulator/simulator_names.h"
 #include "tests/support/module_path.h"
 
 namespace {

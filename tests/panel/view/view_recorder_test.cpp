@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "panel/files/panel_error.h"
-#include "panel/protocol/script.h"
+#include "panel/language/script.h"
 #include "panel/view/view.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "panel/files/panel_error.h"
-#include "panel/protocol/options.h"
-#include "panel/protocol/script.h"
+#include "panel/language/options.h"
+#include "panel/language/script.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "host/host_abi.h"
-#include "panel/protocol/arguments.h"
-#include "panel/protocol/frame.h"
+#include "panel/files/frame.h"
+#include "panel/language/arguments.h"
 
 std::optional<long long> parse_integer(const std::string& text);  // decimal or 0x hex, signed
 std::optional<double> parse_number(const std::string& text);
@@ -27,3 +27,9 @@ std::optional<ID> parse_event(const std::string& text);
 // throws PanelError naming the option when malformed.
 std::optional<DisplaySize> size_argument(const Arguments& arguments);
 std::optional<Backdrop> backdrop_argument(const Arguments& arguments);
+// --call-limit SECONDS, or its default.
+double call_limit_argument(const Arguments& arguments);
+// view's --rate HZ, or the simulator's rate.
+double rate_argument(const Arguments& arguments);
+// test's -j N, or nothing when not given.
+std::optional<unsigned> jobs_argument(const Arguments& arguments);

@@ -1,14 +1,14 @@
 // panel test's plain parts: the output folder each script gets (never
 // outside -o DIR, never two alike), the JUnit XML (counts, names, every
 // string escaped), and the nearest-name hints of the error messages.
-#include "panel/protocol/suite.h"
+#include "panel/language/suite.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "panel/protocol/nearest.h"
+#include "panel/language/nearest.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "panel/protocol/suite.h"
+#include "panel/language/suite.h"
 
 #include <cctype>
 #include <cstdio>

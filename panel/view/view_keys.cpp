@@ -1,8 +1,8 @@
-#include "panel/commands/view_keys.h"
+#include "panel/view/view_keys.h"
 
 #include <string>
 
-#include "panel/protocol/limits.h"
+#include "panel/simulator/limits.h"
 
 namespace {
 
@@ -17,14 +17,23 @@ const std::string throttle_max_does =
 const std::string throttle_min_does =
     "its throttle lever position " + std::to_string(static_cast<int>(limits::THROTTLE_MIN));
 
+const std::string throttle_up_does =
+    "its throttle lever position + " + std::to_string(static_cast<int>(limits::THROTTLE_KEY_STEP));
+const std::string throttle_down_does =
+    "its throttle lever position - " + std::to_string(static_cast<int>(limits::THROTTLE_KEY_STEP));
+const std::string faster_does =
+    "more refreshes a second (up to " + std::to_string(limits::VIEW_RATE_MAX) + ")";
+const std::string slower_does =
+    "fewer refreshes a second (down to " + std::to_string(limits::VIEW_RATE_MIN) + ")";
+
 const std::vector<ViewKey> table = {
     {{KEY_1, '2', '3', KEY_4, NUMPAD_1, 0x62, 0x63, NUMPAD_4},
      "1 ... 4",
      "pick an engine (the > in the simulator window)",
      "",
      ViewAction::pick_engine},
-    {{UP}, "Up", "its throttle lever position + 256", "set", ViewAction::throttle_up},
-    {{DOWN}, "Down", "its throttle lever position - 256", "set", ViewAction::throttle_down},
+    {{UP}, "Up", throttle_up_does, "set", ViewAction::throttle_up},
+    {{DOWN}, "Down", throttle_down_does, "set", ViewAction::throttle_down},
     {{HOME}, "Home", throttle_max_does, "set", ViewAction::throttle_max},
     {{END}, "End", throttle_min_does, "set", ViewAction::throttle_min},
     {{SPACE},
@@ -33,8 +42,8 @@ const std::vector<ViewKey> table = {
      "update N: the refreshes that ran",
      ViewAction::pause},
     {{RIGHT}, "Right", "one refresh, while paused", "update", ViewAction::step},
-    {{PLUS, ADD}, "+", "more refreshes a second (up to 200)", "", ViewAction::faster},
-    {{MINUS, SUBTRACT}, "-", "fewer refreshes a second (down to 1)", "", ViewAction::slower},
+    {{PLUS, ADD}, "+", faster_does, "", ViewAction::faster},
+    {{MINUS, SUBTRACT}, "-", slower_does, "", ViewAction::slower},
     {{'K'}, "K", "kill the gauge", "kill", ViewAction::kill},
     {{'I'},
      "I",

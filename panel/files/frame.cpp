@@ -1,4 +1,4 @@
-#include "panel/protocol/frame.h"
+#include "panel/files/frame.h"
 
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"

@@ -1,7 +1,7 @@
 // The names a reader meets for the simulator's variables and key events: a
 // known one by its name with its number, any other by its number alone, as
 // play's log, check's report and the view spell them.
-#include "panel/protocol/simulator_names.h"
+#include "panel/simulator/simulator_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "panel/protocol/options.h"
+#include "panel/language/options.h"
 
 #include <cctype>
 #include <cerrno>
@@ -8,8 +8,9 @@
 #include <sstream>
 
 #include "panel/files/panel_error.h"
-#include "panel/protocol/limits.h"
-#include "panel/protocol/simulator_names.h"
+#include "panel/files/text.h"
+#include "panel/simulator/limits.h"
+#include "panel/simulator/simulator_names.h"
 
 std::optional<long long> parse_integer(const std::string& text) {
   if (text.empty() || text.size() > 24) {
@@ -151,4 +152,48 @@ std::optional<DisplaySize> size_argument(const Arguments& arguments) {
 
 std::optional<Backdrop> backdrop_argument(const Arguments& arguments) {
   return option_argument(arguments, "--backdrop", parse_backdrop, "expected grey or checker");
+}
+
+double call_limit_argument(const Arguments& arguments) {
+  const auto seconds = option_argument(
+      arguments, "--call-limit",
+      [](const std::string& text) -> std::optional<double> {
+        const auto value = parse_number(text);
+        if (!value || !(*value >= limits::CALL_LIMIT_MIN && *value <= limits::CALL_LIMIT_MAX)) {
+          return std::nullopt;
+        }
+        return value;
+      },
+      "expected seconds, from " + number(limits::CALL_LIMIT_MIN) + " to " +
+          number(limits::CALL_LIMIT_MAX));
+  return seconds.value_or(limits::CALL_LIMIT_DEFAULT);
+}
+
+double rate_argument(const Arguments& arguments) {
+  const auto rate = option_argument(
+      arguments, "--rate",
+      [](const std::string& text) -> std::optional<double> {
+        const auto value = parse_number(text);
+        if (!value || *value < limits::VIEW_RATE_MIN || *value > limits::VIEW_RATE_MAX) {
+          return std::nullopt;
+        }
+        return value;
+      },
+      "expected refreshes per second from " +
+          limits::range_text(limits::VIEW_RATE_MIN, limits::VIEW_RATE_MAX));
+  return rate.value_or(limits::SIMULATOR_RATE);
+}
+
+std::optional<unsigned> jobs_argument(const Arguments& arguments) {
+  return option_argument(
+      arguments, "-j",
+      [](const std::string& text) -> std::optional<unsigned> {
+        const auto value = parse_integer(text);
+        if (!value || *value < 1 || *value > limits::JOBS_MAX || text[0] == '+' ||
+            text.find_first_not_of("0123456789") != std::string::npos) {
+          return std::nullopt;
+        }
+        return static_cast<unsigned>(*value);
+      },
+      "expected a count of workers, from " + limits::range_text(1, limits::JOBS_MAX));
 }

@@ -1,4 +1,4 @@
-#include "panel/protocol/script.h"
+#include "panel/language/script.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,10 +7,10 @@
 
 #include "panel/files/panel_error.h"
 #include "panel/files/text.h"
-#include "panel/protocol/limits.h"
-#include "panel/protocol/nearest.h"
-#include "panel/protocol/options.h"
-#include "panel/protocol/simulator_names.h"
+#include "panel/language/nearest.h"
+#include "panel/language/options.h"
+#include "panel/simulator/limits.h"
+#include "panel/simulator/simulator_names.h"
 
 namespace {
 

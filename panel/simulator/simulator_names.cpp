@@ -1,4 +1,4 @@
-#include "panel/protocol/simulator_names.h"
+#include "panel/simulator/simulator_names.h"
 
 #include "panel/files/text.h"
 

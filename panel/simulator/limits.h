@@ -1,5 +1,6 @@
-// The panel's limits, each named once: every check of a value against one,
-// and every message and help text that states it, is built from these.
+// The panel's limits and the simulator's numbers, each named once: every
+// check of a value against one, and every message and help text that
+// states it, is built from these.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,32 @@ inline constexpr std::uint64_t REFERENCE_PICTURE_SIZE_MAX =
 // An engine's throttle lever position, as the simulator reports it.
 inline constexpr double THROTTLE_MIN = -4096;
 inline constexpr double THROTTLE_MAX = 16383;
+// What the view's Up and Down keys (and a slider's arrow keys) add or take.
+inline constexpr double THROTTLE_KEY_STEP = 256;
+
+// The simulator's refreshes a second: the view's default rate, and the
+// pace of play's animation.
+inline constexpr int SIMULATOR_RATE = 18;
+// A frame of play's animation, in the GIF's hundredths of a second: the
+// simulator's pace, rounded.
+inline constexpr int ANIMATION_FRAME_CENTISECONDS = (100 + SIMULATOR_RATE / 2) / SIMULATOR_RATE;
+
+// Refreshes after which every lever has settled where its throttle puts it
+// (a lever stands at the mean of its last 18 updates): render's default
+// --updates, and check's life.
+inline constexpr int SETTLING_REFRESHES = 18;
+
+// The view's refreshes a second, --rate and the + and - keys.
+inline constexpr int VIEW_RATE_MIN = 1;
+inline constexpr int VIEW_RATE_MAX = 200;
+
+// A call into the module, --call-limit SECONDS.
+inline constexpr double CALL_LIMIT_MIN = 0.1;
+inline constexpr double CALL_LIMIT_MAX = 3600;
+inline constexpr double CALL_LIMIT_DEFAULT = 10;
+
+// A suite's workers at once, test -j N.
+inline constexpr int JOBS_MAX = 64;
 
 // "LOW to HIGH", as messages and help texts state a range.
 inline std::string range_text(long long low, long long high) {
