@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/command_table.h"
 #include "panel/commands/commands.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
@@ -21,22 +22,23 @@ bool is_help(const std::string& arg) { return arg == "--help" || arg == "-h" || 
 // `panel help`, `panel help play`, `panel play --help`: the text, or
 // nothing when the command line asks for no help.
 std::optional<std::string> help_asked(const std::vector<std::string>& args) {
+  const CommandTable commands = command_table();
   if (args.empty() || !is_help(args[0])) {
     if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h")) {
-      if (const Command* command = find_command(args[0])) {
+      if (const Command* command = find_command(commands, args[0])) {
         return command_help(*command);
       }
     }
     return std::nullopt;
   }
   if (args.size() >= 2) {
-    if (const Command* command = find_command(args[1])) {
+    if (const Command* command = find_command(commands, args[1])) {
       return command_help(*command);
     }
-    throw PanelError(args[1],
-                     "is not a command" + command_suggestion(args[1]) + "; see panel help");
+    throw PanelError(
+        args[1], "is not a command" + command_suggestion(commands, args[1]) + "; see panel help");
   }
-  return usage();
+  return usage(commands);
 }
 
 }  // namespace
@@ -49,7 +51,7 @@ int wmain(int argc, wchar_t** argv) {
     args.push_back(utf8(argv[i]));
   }
   if (!args.empty() && args[0] == "--worker") {
-    worker_main(args);
+    worker_main(args, command_table());
   }
   // The report in large pieces: a character device such as /dev/null
   // otherwise gets a write per character under Wine. Lines that must go out
@@ -65,27 +67,21 @@ int wmain(int argc, wchar_t** argv) {
       std::fputs(help->c_str(), stdout);
       return 0;
     }
-    const Arguments arguments = parse_arguments(args);
-    refuse_misplaced_inputs(arguments);
-    return find_command(arguments.command)->run(arguments);
+    const Arguments arguments = parse_arguments(command_table(), args);
+    const Command& command = *find_command(command_table(), arguments.command);
+    refuse_misplaced_inputs(command, arguments);
+    return command.run(arguments);
   } catch (const PanelError& error) {
     std::fflush(stdout);
-    if (error.where.empty()) {
-      std::fprintf(stderr, "panel: %s\n", error.what());
-    } else {
-      std::fprintf(stderr, "panel: %s: %s\n", error.where.c_str(), error.what());
-    }
+    std::fprintf(stderr, "%s\n", panel_line(error).c_str());
     return 2;
   } catch (const std::exception& error) {
     // Anything else still names the module file, the command's first operand.
     std::fflush(stdout);
     const bool memory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
     const std::string what = memory ? "out of memory" : error.what();
-    if (args.size() >= 2 && !args[1].empty() && args[1][0] != '-') {
-      std::fprintf(stderr, "panel: %s: %s\n", args[1].c_str(), what.c_str());
-    } else {
-      std::fprintf(stderr, "panel: %s\n", what.c_str());
-    }
+    const bool names_module = args.size() >= 2 && !args[1].empty() && args[1][0] != '-';
+    std::fprintf(stderr, "%s\n", panel_line(names_module ? args[1] : "", what).c_str());
     return 2;
   }
 }

@@ -12,6 +12,7 @@
 #include "panel/files/paths.h"
 #include "panel/files/pe_file.h"
 #include "panel/files/whole_file.h"
+#include "panel/language/command_line.h"
 #include "panel/language/options.h"
 #include "panel/language/script.h"
 #include "panel/simulator/limits.h"
@@ -75,20 +76,20 @@ class Inputs {
 WorkerRun worker_run(const Arguments& arguments) {
   WorkerRun run;
   run.module = arguments.positional[0];
-  run.arguments = to_worker_line(arguments);
+  run.arguments = arguments;
   run.call_limit = call_limit_argument(arguments);
   return run;
 }
 
-void refuse_missing_output_folder(const Arguments& arguments) {
-  if (!arguments.has("-o")) {
+// The folder -o names, or the file it names, must stand in a folder that
+// is there: a file is written into it, a folder made inside it.
+void refuse_missing_output_folder(const Command& command, const Arguments& arguments) {
+  if (command.output == OutputKind::none || !arguments.has("-o")) {
     return;
   }
   const std::string& output = arguments.option("-o");
-  // render writes a file into the folder; play and test make the folder
-  // inside it.
   const std::string folder = play_paths::containing_folder(output);
-  if (arguments.command != "render" && file_exists(output) && !is_folder(output)) {
+  if (command.output == OutputKind::folder && file_exists(output) && !is_folder(output)) {
     throw PanelError(output, "is a file, not an output folder");
   }
   if (!is_folder(folder)) {
@@ -98,29 +99,28 @@ void refuse_missing_output_folder(const Arguments& arguments) {
 
 }  // namespace
 
-void refuse_misplaced_inputs(const Arguments& arguments) {
-  const Command* command = find_command(arguments.command);
+void refuse_misplaced_inputs(const Command& command, const Arguments& arguments) {
   std::string takes = "; " + arguments.command + " takes";
-  for (const std::string_view name : command->positional) {
-    takes += " " + std::string(name);
+  for (const std::string& name : placeholders(command)) {
+    takes += " " + name;
   }
-  for (std::size_t i = 0; i < arguments.positional.size() && !command->positional.empty(); ++i) {
-    const std::string_view role = command->positional[std::min(i, command->positional.size() - 1)];
+  for (std::size_t i = 0; i < arguments.positional.size() && !command.operands.empty(); ++i) {
+    const Operand operand = command.operands[std::min(i, command.operands.size() - 1)];
     const std::string& path = arguments.positional[i];
-    if (role == "FILE.gau") {
+    if (operand == Operand::module) {
       if (is_folder(path)) {
         throw PanelError(path, "is a folder, not a gauge module" + takes);
       }
       if (path.ends_with(".panel") && !starts_as_module(path)) {
         throw PanelError(path, "is a play script, not a gauge module" + takes);
       }
-    } else if (role == "SCRIPT" && is_folder(path)) {
+    } else if (operand == Operand::script && is_folder(path)) {
       throw PanelError(path, "is a folder, not a script" + takes);
     } else if (starts_as_module(path)) {
       throw PanelError(path, "is a gauge module, not a script" + takes);
     }
   }
-  refuse_missing_output_folder(arguments);
+  refuse_missing_output_folder(command, arguments);
 }
 
 int run_check(const Arguments& arguments) {
@@ -177,6 +177,7 @@ WorkerRun play_run(const Arguments& arguments, const InspectedModule& inspected)
     inputs.refuse_output(output);
   }
   WorkerRun run = worker_run(arguments);
+  run.script = script;
   run.outputs = outputs;
   // Written in place only when asked for, and they are the point then.
   if (arguments.has("--update-references")) {

@@ -117,11 +117,10 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index) {
     outcome = worker.run(play_run(play, suite.inspected));
   } catch (const PanelError& error) {
     outcome.status = 2;
-    outcome.last_line =
-        error.where.empty() ? std::string(error.what()) : error.where + ": " + error.what();
+    outcome.last_line = panel_line(error);
   } catch (const std::exception& error) {
     outcome.status = 2;
-    outcome.last_line = script + ": " + error.what();
+    outcome.last_line = panel_line(script, error.what());
   }
   result.seconds = now_seconds() - started;
   result.log = outcome.log;
@@ -140,12 +139,11 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index) {
   if (!result.message.empty() && result.result != SuiteCase::Result::passed) {
     line += "     " + quoted_text(result.message, 1000) + "\n";
   }
-  // The references --update-references wrote, as play lists them.
-  for (std::size_t at = 0;
-       (at = result.log.find("    wrote reference ", at)) != std::string::npos;) {
-    const std::size_t end = result.log.find('\n', at);
-    line += "     " + result.log.substr(at + 4, end - at - 4) + "\n";
-    at = end;
+  // The references --update-references wrote.
+  for (const protocol::PictureWritten& picture : outcome.results.pictures) {
+    if (outcome.outputs_kept && picture.kind == protocol::PictureKind::reference) {
+      line += "     wrote reference " + picture.path + "\n";
+    }
   }
   AcquireSRWLockExclusive(&suite.printing);
   std::fputs(line.c_str(), stdout);
@@ -237,7 +235,7 @@ int run_test(const Arguments& arguments) {
   std::fflush(stdout);
   interrupt_handled();
   if (WaitForSingleObject(interrupt_signal(), 0) == WAIT_OBJECT_0) {
-    std::fprintf(stderr, "panel: interrupted\n");
+    std::fprintf(stderr, "%s\n", panel_line("interrupted").c_str());
     return 2;
   }
   return failed > 0 ? 1 : 0;

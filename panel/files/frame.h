@@ -41,6 +41,7 @@ enum class Backdrop { panel_grey, checkerboard };
 struct DisplaySize {
   int width;
   int height;
+  bool operator==(const DisplaySize&) const = default;
 };
 
 // A frame filled with the backdrop the gauge is drawn over.

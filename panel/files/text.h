@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 inline std::string hex(unsigned long long value) {
   char text[32];
@@ -81,8 +82,16 @@ inline std::string number(double value) {
   return out.str();
 }
 
+// The panel's one line about a problem: "panel: WHERE: WHAT", or
+// "panel: WHAT" when it names nothing.
+inline constexpr std::string_view PANEL_PREFIX = "panel: ";
+inline std::string panel_line(const std::string& where, const std::string& what) {
+  return std::string(PANEL_PREFIX) + (where.empty() ? what : where + ": " + what);
+}
+inline std::string panel_line(const std::string& what) { return panel_line("", what); }
+
 // One of the panel's lines without its "panel: ", for another line that
 // names what it says.
 inline std::string without_panel_prefix(const std::string& line) {
-  return line.rfind("panel: ", 0) == 0 ? line.substr(7) : line;
+  return line.starts_with(PANEL_PREFIX) ? line.substr(PANEL_PREFIX.size()) : line;
 }

@@ -409,6 +409,39 @@ std::string animation(const std::string& folder) {
 
 std::string frames(const std::string& folder) { return folder + "/frames"; }
 
+namespace {
+constexpr std::string_view FRAME_STEM = "frame-";
+constexpr std::string_view FRAME_EXTENSION = ".png";
+constexpr int FRAME_DIGITS = 5;
+}  // namespace
+
+std::string frame(const std::string& frames_folder, int number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < FRAME_DIGITS) {
+    digits.insert(0, FRAME_DIGITS - digits.size(), '0');
+  }
+  return frames_folder + "/" + std::string(FRAME_STEM) + digits + std::string(FRAME_EXTENSION);
+}
+
+std::string frame_placeholder(const std::string& frames_folder) {
+  return frames_folder + "/" + std::string(FRAME_STEM) + std::string(FRAME_DIGITS, 'N') +
+         std::string(FRAME_EXTENSION);
+}
+
+std::string frame_wildcard() {
+  return std::string(FRAME_STEM) + "*" + std::string(FRAME_EXTENSION);
+}
+
+bool is_frame(const std::string& frames_folder, const std::string& path) {
+  const std::string prefix = frames_folder + "/" + std::string(FRAME_STEM);
+  if (frames_folder.empty() || !path.starts_with(prefix) || !path.ends_with(FRAME_EXTENSION)) {
+    return false;
+  }
+  const std::string digits =
+      path.substr(prefix.size(), path.size() - prefix.size() - FRAME_EXTENSION.size());
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
 std::string snap(const std::string& folder, const std::string& name) {
   return folder + "/" + name + ".png";
 }

@@ -93,13 +93,21 @@ std::vector<ScriptStep> parse_script(const std::string& path, const std::string&
 
 // Where a play's files are, named in one place for the player that writes
 // them and the supervisor that allows them: under the output folder DIR,
-// the animation DIR/<name of DIR>.gif, DIR/frames/, DIR/NAME.png and its
-// difference DIR/NAME.diff.png; a reference beside the script.
+// the animation DIR/<name of DIR>.gif, DIR/frames/frame-NNNNN.png,
+// DIR/NAME.png and its difference DIR/NAME.diff.png; a reference beside
+// the script.
 namespace play_paths {
 // The folder a path lies in: where a script's relative paths start.
 std::string containing_folder(const std::string& path);
 std::string animation(const std::string& folder);
 std::string frames(const std::string& folder);
+// A refresh's frame in the frames folder, numbered from 1; the same as
+// help shows it; the wildcard every frame's name matches; and whether a
+// path is a frame's in that folder.
+std::string frame(const std::string& frames_folder, int number);
+std::string frame_placeholder(const std::string& frames_folder);
+std::string frame_wildcard();
+bool is_frame(const std::string& frames_folder, const std::string& path);
 std::string snap(const std::string& folder, const std::string& name);
 std::string difference(const std::string& folder, const std::string& name);
 std::string reference(const std::string& script, const std::string& file);

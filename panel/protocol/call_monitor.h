@@ -35,11 +35,12 @@ struct CallMonitor {
   // The module's image, for a fault on a thread of the module's own.
   std::uint32_t module_base;
   std::uint32_t module_size;
-  // The report written since the worker last sent it: a run of short lines
-  // goes out in large pieces, and what a hung or crashed worker had not sent
-  // yet is still the supervisor's to print.
-  volatile std::uint32_t report_used;
-  char report_tail[32768];
+  // The messages framed since the worker last sent (the report's lines and
+  // a play's results): a run of short ones goes out in large pieces, and
+  // what a hung or crashed worker had not sent yet is still the
+  // supervisor's to read.
+  volatile std::uint32_t tail_used;
+  unsigned char tail[32768];
 };
 
 // The call the worker is in now, the innermost one kept (deeper calls than

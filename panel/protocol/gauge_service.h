@@ -11,9 +11,30 @@
 
 #include "host/host_abi.h"
 #include "panel/files/frame.h"
+#include "panel/protocol/messages.h"
 #include "panel/simulator/simulator_names.h"
 
+// The host's records compared field by field.
+inline bool operator==(const PIXBOX& a, const PIXBOX& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+inline bool operator==(const PIXPOINT& a, const PIXPOINT& b) { return a.x == b.x && a.y == b.y; }
+
 namespace protocol {
+
+// The host's records and the displayed size, field by field.
+template <>
+struct ForeignFields<PIXBOX> {
+  static auto fields(auto& box) { return std::tie(box.x, box.y, box.width, box.height); }
+};
+template <>
+struct ForeignFields<PIXPOINT> {
+  static auto fields(auto& point) { return std::tie(point.x, point.y); }
+};
+template <>
+struct ForeignFields<DisplaySize> {
+  static auto fields(auto& size) { return std::tie(size.width, size.height); }
+};
 
 enum class Request : std::uint32_t {
   install = 1,  // kill if installed, install, initialize
@@ -28,11 +49,16 @@ enum class Request : std::uint32_t {
 };
 
 struct RequestRecord {
+  static constexpr Message type = Message::request;
   Request kind{};
   std::int32_t x = 0;
   std::int32_t y = 0;
   std::uint32_t token = 0;
   double value = 0;
+  static constexpr auto fields = [](auto& self) {
+    return std::tie(self.kind, self.x, self.y, self.token, self.value);
+  };
+  bool operator==(const RequestRecord&) const = default;
 };
 
 // A mouse rectangle as the view hit-tests it: displayed pixels.
@@ -44,11 +70,18 @@ struct MouseArea {
   std::uint32_t depth = 0;
   std::uint32_t number = 0;  // its place in the list, from 1
   bool child = false;
+  static constexpr auto fields = [](auto& self) {
+    return std::tie(self.box, self.cursor, self.help_id, self.mouse_flags, self.depth, self.number,
+                    self.child);
+  };
+  bool operator==(const MouseArea&) const = default;
 };
 
 struct SentEvent {
   ID event_id = 0;
   SINT32 value = 0;
+  static constexpr auto fields = [](auto& self) { return std::tie(self.event_id, self.value); };
+  bool operator==(const SentEvent&) const = default;
 };
 
 // A variable the element chain binds: its value and how often the host has
@@ -57,9 +90,14 @@ struct VariableRead {
   ID token = 0;
   double value = 0;
   std::uint64_t reads = 0;
+  static constexpr auto fields = [](auto& self) {
+    return std::tie(self.token, self.value, self.reads);
+  };
+  bool operator==(const VariableRead&) const = default;
 };
 
 struct GaugeState {
+  static constexpr Message type = Message::reply;
   Request answered{};
   bool installed = false;
   bool registered = false;
@@ -77,21 +115,27 @@ struct GaugeState {
   std::vector<SentEvent> events;  // sent since the last answer
   std::vector<MouseArea> areas;
   std::vector<VariableRead> bound;
+  static constexpr auto fields = [](auto& self) {
+    return std::tie(self.answered, self.installed, self.registered, self.size, self.design,
+                    self.has_frame, self.frame_mapping, self.frame_slot, self.throttles,
+                    self.icon_state, self.lever_travel, self.events, self.areas, self.bound);
+  };
+  // A decoded state the view can take: its size and slot in range.
+  bool sound() const;
+  bool operator==(const GaugeState&) const = default;
 };
 
 // What the worker says once the module is loaded, before any request.
 struct GaugeLoaded {
+  static constexpr Message type = Message::loaded;
   std::string name;
-  int icon_states = 1;
+  std::int32_t icon_states = 1;
   std::vector<std::string> problems;  // check's findings, when asked for
+  static constexpr auto fields = [](auto& self) {
+    return std::tie(self.name, self.icon_states, self.problems);
+  };
+  bool operator==(const GaugeLoaded&) const = default;
 };
-
-std::vector<unsigned char> encode(const RequestRecord& request);
-std::optional<RequestRecord> decode_request(const std::vector<unsigned char>& bytes);
-std::vector<unsigned char> encode(const GaugeState& state);
-std::optional<GaugeState> decode_state(const std::vector<unsigned char>& bytes);
-std::vector<unsigned char> encode(const GaugeLoaded& loaded);
-std::optional<GaugeLoaded> decode_loaded(const std::vector<unsigned char>& bytes);
 
 // The innermost area under a point, if any.
 const MouseArea* area_at(const std::vector<MouseArea>& areas, int x, int y);

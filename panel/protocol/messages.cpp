@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 
+#include "panel/simulator/limits.h"
+
 namespace protocol {
 
 namespace {
@@ -36,42 +38,6 @@ bool read_all(HANDLE pipe, void* bytes, std::size_t size) {
   return true;
 }
 
-}  // namespace
-
-void frame(std::vector<unsigned char>& out, Message type, const void* bytes, std::size_t size) {
-  put_u32(out, static_cast<std::uint32_t>(type));
-  put_u32(out, static_cast<std::uint32_t>(size));
-  const auto* at = static_cast<const unsigned char*>(bytes);
-  out.insert(out.end(), at, at + size);
-}
-
-bool send_frames(HANDLE pipe, const void* bytes, std::size_t size) {
-  return write_all(pipe, bytes, size);
-}
-
-bool send(HANDLE pipe, Message type, const void* bytes, std::size_t size) {
-  if (size <= (1u << 16)) {
-    // A short message in one write: under Wine each is a round trip to the
-    // server every process shares.
-    std::vector<unsigned char> whole;
-    whole.reserve(size + 8);
-    frame(whole, type, bytes, size);
-    return write_all(pipe, whole.data(), whole.size());
-  }
-  unsigned char head[8];
-  const auto kind = static_cast<std::uint32_t>(type);
-  const auto length = static_cast<std::uint32_t>(size);
-  std::memcpy(head, &kind, 4);
-  std::memcpy(head + 4, &length, 4);
-  return write_all(pipe, head, sizeof head) && write_all(pipe, bytes, size);
-}
-
-bool send(HANDLE pipe, Message type, const std::string& text) {
-  return send(pipe, type, text.data(), text.size());
-}
-
-namespace {
-
 // A message's head, then its body, each taken whole by `take`.
 template <typename Take>
 bool receive_by(Take take, Packet& packet) {
@@ -83,8 +49,12 @@ bool receive_by(Take take, Packet& packet) {
   std::memcpy(&kind, head, 4);
   std::memcpy(&length, head + 4, 4);
   packet.type = static_cast<Message>(kind);
-  // A length no memory holds comes only from a garbled channel; thrown out
-  // of a reader thread it would end the panel with no line of its own.
+  if (length > limits::CHANNEL_MESSAGE_MAX) {
+    packet.bytes.clear();
+    return false;
+  }
+  // Thrown out of a reader thread, a failed allocation would end the panel
+  // with no line of its own.
   try {
     packet.bytes.resize(length);
   } catch (const std::exception&) {
@@ -95,6 +65,10 @@ bool receive_by(Take take, Packet& packet) {
 }
 
 }  // namespace
+
+bool send_frames(HANDLE pipe, const void* bytes, std::size_t size) {
+  return write_all(pipe, bytes, size);
+}
 
 bool receive(HANDLE pipe, Packet& packet) {
   return receive_by([pipe](void* bytes, std::size_t size) { return read_all(pipe, bytes, size); },
@@ -130,15 +104,22 @@ bool Receiver::take(void* bytes, std::size_t size) {
   return true;
 }
 
-void put_u32(std::vector<unsigned char>& out, std::uint32_t value) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
-  out.insert(out.end(), bytes, bytes + 4);
-}
-
-std::uint32_t get_u32(const unsigned char* bytes) {
-  std::uint32_t value = 0;
-  std::memcpy(&value, bytes, 4);
-  return value;
+std::vector<Packet> unframe(std::span<const unsigned char> bytes, std::size_t used) {
+  std::vector<Packet> packets;
+  std::size_t at = 0;
+  while (at < used && bytes.size() - at >= 8) {
+    std::uint32_t kind = 0, length = 0;
+    std::memcpy(&kind, bytes.data() + at, 4);
+    std::memcpy(&length, bytes.data() + at + 4, 4);
+    if (length > bytes.size() - at - 8) {
+      break;
+    }
+    packets.push_back(Packet{static_cast<Message>(kind),
+                             {bytes.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(at + 8 + length)}});
+    at += 8 + length;
+  }
+  return packets;
 }
 
 }  // namespace protocol

@@ -1,13 +1,21 @@
 // The messages the worker and the supervisor exchange over the worker's
 // channel, a pipe of its own (the worker's standard streams belong to the
-// module): a type, a length and that many bytes.
+// module): a type, a length and that many bytes, each message a record
+// encoded by the codec. Every message type is named here once; the records
+// of the view's service, a play's results and the worker's start have
+// headers of their own, and message_sets.h lists what each side reads.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "panel/protocol/codec.h"
 
 namespace protocol {
 
@@ -15,30 +23,130 @@ enum class Message : std::uint32_t {
   // worker -> supervisor
   report = 1,     // text for standard output
   note,           // a line for standard error (progress)
-  output_open,    // u32 id, then the output's path
-  output_data,    // u32 id, then bytes
-  output_close,   // u32 id
+  output_open,    // an output file, by id and path
+  output_data,    // bytes of an open output
+  output_close,   // an output written whole
   output_folder,  // a folder the outputs go into, made if missing
-  output_clear,   // u32 length, folder, then a file pattern: old outputs to go on success
-  finished,       // u32 status, then the last line for standard error (may be empty)
+  output_clear,   // old outputs in a folder to go when the run is kept
+  finished,       // the worker's answer: status and last line
   loaded,         // a served gauge's module is loaded (the view's)
   reply,          // the state after a request (the view's)
-  next,           // sent before `finished`: this worker takes another script (a suite's)
+  step_result,    // a play's results (results.h)
+  picture_written,
+  image_compared,
+  event_sent,
+  timeline,
+  totals,
   // supervisor -> worker
-  request,
+  start,    // what the worker is to do (worker_start.h)
+  play,     // a script for a worker that plays one after another
+  request,  // a request of the view's
 };
 
+struct Report {
+  static constexpr Message type = Message::report;
+  std::string text;
+  static constexpr auto fields = [](auto& self) { return std::tie(self.text); };
+  bool operator==(const Report&) const = default;
+};
+
+struct Note {
+  static constexpr Message type = Message::note;
+  std::string line;
+  static constexpr auto fields = [](auto& self) { return std::tie(self.line); };
+  bool operator==(const Note&) const = default;
+};
+
+struct OutputOpen {
+  static constexpr Message type = Message::output_open;
+  std::uint32_t id = 0;
+  std::string path;
+  static constexpr auto fields = [](auto& self) { return std::tie(self.id, self.path); };
+  bool operator==(const OutputOpen&) const = default;
+};
+
+struct OutputData {
+  static constexpr Message type = Message::output_data;
+  std::uint32_t id = 0;
+  std::vector<unsigned char> bytes;
+  static constexpr auto fields = [](auto& self) { return std::tie(self.id, self.bytes); };
+  bool operator==(const OutputData&) const = default;
+};
+
+struct OutputClose {
+  static constexpr Message type = Message::output_close;
+  std::uint32_t id = 0;
+  static constexpr auto fields = [](auto& self) { return std::tie(self.id); };
+  bool operator==(const OutputClose&) const = default;
+};
+
+struct OutputFolder {
+  static constexpr Message type = Message::output_folder;
+  std::string path;
+  static constexpr auto fields = [](auto& self) { return std::tie(self.path); };
+  bool operator==(const OutputFolder&) const = default;
+};
+
+// Files in `folder` matching `pattern` (Windows wildcards) that the run's
+// outputs replace: removed only when the run is kept.
+struct OutputClear {
+  static constexpr Message type = Message::output_clear;
+  std::string folder;
+  std::string pattern;
+  static constexpr auto fields = [](auto& self) { return std::tie(self.folder, self.pattern); };
+  bool operator==(const OutputClear&) const = default;
+};
+
+// The worker's answer: status 0, 1 or 2 and the last line for standard
+// error; `stays` when the worker takes another script (a suite's).
+struct Finished {
+  static constexpr Message type = Message::finished;
+  std::uint32_t status = 2;
+  std::string last_line;
+  bool stays = false;
+  static constexpr auto fields = [](auto& self) {
+    return std::tie(self.status, self.last_line, self.stays);
+  };
+  bool operator==(const Finished&) const = default;
+};
+
+// A message as it arrives: its type and its bytes, not yet decoded.
 struct Packet {
   Message type{};
   std::vector<unsigned char> bytes;
 };
 
+// A record framed, ready to go: its type, its length, its bytes.
+template <typename R>
+void frame_into(std::vector<unsigned char>& out, const R& record) {
+  const std::size_t head = out.size();
+  Writer writer;
+  writer.bytes.swap(out);
+  writer.put(static_cast<std::uint32_t>(R::type));
+  writer.put(std::uint32_t{0});
+  writer.put(record);
+  out.swap(writer.bytes);
+  const auto length = static_cast<std::uint32_t>(out.size() - head - 8);
+  std::memcpy(out.data() + head + 4, &length, 4);
+}
+
+template <typename R>
+std::vector<unsigned char> framed(const R& record) {
+  std::vector<unsigned char> out;
+  frame_into(out, record);
+  return out;
+}
+
 // Whole messages only; false once the pipe is broken.
-bool send(HANDLE pipe, Message type, const void* bytes, std::size_t size);
-bool send(HANDLE pipe, Message type, const std::string& text);
-// Messages framed into `out` one after another, to be sent in one go.
-void frame(std::vector<unsigned char>& out, Message type, const void* bytes, std::size_t size);
 bool send_frames(HANDLE pipe, const void* bytes, std::size_t size);
+template <typename R>
+bool send(HANDLE pipe, const R& record) {
+  const std::vector<unsigned char> bytes = framed(record);
+  return send_frames(pipe, bytes.data(), bytes.size());
+}
+
+// Takes one message; false once the pipe is broken or a message's length
+// is past the limit a message may have.
 bool receive(HANDLE pipe, Packet& packet);
 
 // The same, for the one thread that reads a pipe to its end: the pipe is
@@ -58,8 +166,9 @@ class Receiver {
   std::size_t end_ = 0;
 };
 
-// Little helpers for the payloads.
-void put_u32(std::vector<unsigned char>& out, std::uint32_t value);
-std::uint32_t get_u32(const unsigned char* bytes);
+// Framed messages one after another in `bytes` (the call monitor's tail),
+// taken apart: each that starts within the first `used` bytes and ends
+// within `bytes`, in order; a last one cut short is left out.
+std::vector<Packet> unframe(std::span<const unsigned char> bytes, std::size_t used);
 
 }  // namespace protocol

@@ -53,6 +53,15 @@ inline constexpr double CALL_LIMIT_MIN = 0.1;
 inline constexpr double CALL_LIMIT_MAX = 3600;
 inline constexpr double CALL_LIMIT_DEFAULT = 10;
 
+// A message on the worker's channel: the largest a worker sends is a piece
+// of an output or a report, far below it; a length past it is a garbled
+// or hostile channel.
+inline constexpr std::uint32_t CHANNEL_MESSAGE_MAX = 16u << 20;
+
+// The refreshes a play's timeline keeps one by one; past them it keeps
+// every second, then every fourth, and so on.
+inline constexpr std::uint32_t TIMELINE_POINTS_MAX = 4096;
+
 // A suite's workers at once, test -j N.
 inline constexpr int JOBS_MAX = 64;
 

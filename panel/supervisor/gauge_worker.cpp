@@ -4,7 +4,7 @@
 
 #include "panel/files/panel_error.h"
 #include "panel/files/text.h"
-#include "panel/protocol/messages.h"
+#include "panel/protocol/message_sets.h"
 
 namespace {
 
@@ -25,10 +25,13 @@ GaugeWorker::GaugeWorker(const GaugeStart& start) : start_(start) {
   InitializeCriticalSection(&lock_);
   wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   outgoing_ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  protocol::WorkerStart serve{
+      protocol::WorkerMode::serve, {"view", {start.load_path}, {}}, start.check_first};
+  if (start.gauge) serve.arguments.options["--gauge"] = *start.gauge;
+  if (start.size) serve.arguments.options["--size"] = size_word(start.size);
+  if (!start.backdrop.empty()) serve.arguments.options["--backdrop"] = start.backdrop;
   try {
-    process_ = std::make_unique<WorkerProcess>(std::vector<std::string>{
-        "serve", start.load_path, start.gauge.value_or(""), size_word(start.size), start.backdrop,
-        start.check_first ? "check" : "-"});
+    process_ = std::make_unique<WorkerProcess>(serve);
   } catch (...) {
     CloseHandle(outgoing_ready_);
     CloseHandle(wake_);
@@ -89,22 +92,8 @@ DWORD WINAPI GaugeWorker::read(void* self) {
   while (receiver.receive(packet)) {
     InterlockedIncrement(&worker.activity_);
     EnterCriticalSection(&worker.lock_);
-    if (!worker.finished_) {
-      if (packet.type == protocol::Message::loaded) {
-        worker.loaded_ = protocol::decode_loaded(packet.bytes);
-        worker.garbled_ = worker.garbled_ || !worker.loaded_;
-      } else if (packet.type == protocol::Message::reply) {
-        if (auto state = protocol::decode_state(packet.bytes)) {
-          worker.states_.push_back(std::move(*state));
-        } else {
-          worker.garbled_ = true;
-        }
-      } else if (packet.type == protocol::Message::finished && packet.bytes.size() >= 4) {
-        worker.finished_ = true;
-        const auto status = protocol::get_u32(packet.bytes.data());
-        worker.finished_status_ = status <= 2 ? static_cast<int>(status) : 2;
-        worker.finished_line_.assign(packet.bytes.begin() + 4, packet.bytes.end());
-      }
+    if (!worker.finished_ && !worker.garbled_) {
+      worker.take(protocol::FromWorker::decode(packet));
     }
     LeaveCriticalSection(&worker.lock_);
     SetEvent(worker.wake_);
@@ -117,14 +106,33 @@ void GaugeWorker::send(const protocol::RequestRecord& request) {
   if (problem_) {
     return;
   }
-  const std::vector<unsigned char> payload = protocol::encode(request);
   EnterCriticalSection(&lock_);
-  protocol::frame(outgoing_, protocol::Message::request, payload.data(), payload.size());
+  protocol::frame_into(outgoing_, request);
   LeaveCriticalSection(&lock_);
   SetEvent(outgoing_ready_);
   ++unanswered_;
   if (request.kind == protocol::Request::tick) {
     ++frames_unanswered_;
+  }
+}
+
+void GaugeWorker::take(std::variant<protocol::FromWorker::Any, std::string> decoded) {
+  auto* message = std::get_if<protocol::FromWorker::Any>(&decoded);
+  if (message == nullptr) {
+    garbled_ = true;
+    return;
+  }
+  if (auto* loaded = std::get_if<protocol::GaugeLoaded>(message)) {
+    loaded_ = std::move(*loaded);
+  } else if (auto* state = std::get_if<protocol::GaugeState>(message); state && state->sound()) {
+    states_.push_back(std::move(*state));
+  } else if (auto* finished = std::get_if<protocol::Finished>(message)) {
+    finished_ = true;
+    finished_status_ = finished->status <= 2 ? static_cast<int>(finished->status) : 2;
+    finished_line_ = finished->last_line;
+  } else if (!std::holds_alternative<protocol::Note>(*message) &&
+             !std::holds_alternative<protocol::Report>(*message)) {
+    garbled_ = true;  // a state out of range, or a message a view's worker never sends
   }
 }
 

@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "panel/protocol/gauge_service.h"
+#include "panel/protocol/message_sets.h"
 #include "panel/simulator/limits.h"
 #include "panel/supervisor/worker_process.h"
 
@@ -62,6 +64,8 @@ class GaugeWorker {
 
  private:
   static DWORD WINAPI read(void* self);
+  // A message the reader took, under the lock.
+  void take(std::variant<protocol::FromWorker::Any, std::string> decoded);
   static DWORD WINAPI write(void* self);
   std::string shown(const std::string& line) const;
   // What the reader has taken of the worker's end, read under the lock.

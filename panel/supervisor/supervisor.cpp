@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "panel/files/report.h"
 #include "panel/files/text.h"
-#include "panel/protocol/messages.h"
+#include "panel/language/script.h"
+#include "panel/protocol/message_sets.h"
+#include "panel/supervisor/run_log.h"
 #include "panel/supervisor/staged_outputs.h"
 #include "panel/supervisor/worker_process.h"
 
@@ -31,99 +32,36 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
-// What the worker's channel brought, kept by its reader thread.
+template <typename... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+template <typename... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+// What the worker's channel brought for one run, kept by its reader thread.
 struct ChannelState {
-  const WorkerRun* run = nullptr;
+  explicit ChannelState(const WorkerRun& run_) : run(&run_), log(run_.frames) {}
+  const WorkerRun* run;
   HANDLE process = nullptr;
-  // A request no command of the panel's makes: someone else wrote it, so
-  // the worker is ended at once and the run fails with this.
-  std::string forged;
-  StagedOutputs* outputs = nullptr;
+  // What broke the channel: a message no command of the panel's makes, or
+  // one the panel cannot read. The worker is ended at once and the run
+  // fails with it.
+  std::string broken;
+  StagedOutputs outputs;
   volatile LONG finished = 0;
-  bool stays = false;  // the worker takes another script after this one
-  int status = 2;
-  std::string last_line;
+  protocol::Finished answer;
   std::string output_problem;
   volatile LONG activity = 0;
-  bool capture = false;  // the report and notes kept in `captured`, not printed
-  std::string captured;
-  // The files the worker asked to write. A report line naming
-  // one is printed only once the run's end shows its outputs kept: the
-  // report from that line on is held until then.
-  std::vector<std::string> asked;
-  std::string held;
-  bool holding = false;
+  bool capture = false;  // the log kept for the outcome, not printed
+  RunLog log;
+  std::string animation;  // the play's animation, for its closing line
+  protocol::PlayResults results;
 };
 
-// Whether the line names one of the files, as a word of its own.
-bool names_an_output(std::string_view line, const std::vector<std::string>& asked) {
-  return std::any_of(asked.begin(), asked.end(), [line](const std::string& path) {
-    for (std::size_t at = path.empty() ? std::string_view::npos : line.find(path);
-         at != std::string_view::npos; at = line.find(path, at + 1)) {
-      const std::size_t after = at + path.size();
-      if ((at == 0 || line[at - 1] == ' ') &&
-          (after == line.size() ||
-           std::string_view(" ,\r\n").find(line[after]) != std::string_view::npos)) {
-        return true;
-      }
-    }
-    return false;
-  });
-}
-
-// The text without its lines that name an output, for a run whose outputs
-// were not kept: no line names a file that is not there.
-std::string without_output_lines(const std::string& text, const std::vector<std::string>& asked) {
-  std::string kept;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string_view line(text.data() + start, end - start);
-    if (!names_an_output(line, asked)) {
-      kept.append(line);
-    }
-    start = end;
-  }
-  return kept;
-}
-
-// Prints the report's complete lines as they come, up to the first that
-// names an output; from there on it waits for the run's end.
-void pass_report(ChannelState& state, const protocol::Packet& packet) {
-  if (state.capture) {
-    state.captured.append(packet.bytes.begin(), packet.bytes.end());
-    return;
-  }
-  state.held.append(packet.bytes.begin(), packet.bytes.end());
-  std::size_t printed = 0;
-  for (std::size_t end;
-       !state.holding && (end = state.held.find('\n', printed)) != std::string::npos;) {
-    if (names_an_output(std::string_view(state.held).substr(printed, end - printed), state.asked)) {
-      state.holding = true;
-    } else {
-      printed = end + 1;
-    }
-  }
-  std::fwrite(state.held.data(), 1, printed, stdout);
-  state.held.erase(0, printed);
-}
-
-std::string payload_text(const protocol::Packet& packet, std::size_t from) {
-  return from >= packet.bytes.size()
-             ? std::string()
-             : std::string(packet.bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                           packet.bytes.end());
-}
-
 bool allowed_file(const WorkerRun& run, const std::string& path) {
-  if (std::find(run.outputs.begin(), run.outputs.end(), path) != run.outputs.end()) {
-    return true;
-  }
-  const std::string prefix = run.frames + "/frame-";
-  return !run.frames.empty() && path.size() > prefix.size() + 4 &&
-         path.compare(0, prefix.size(), prefix) == 0 &&
-         path.compare(path.size() - 4, 4, ".png") == 0 &&
-         path.find_first_of("/\\", prefix.size()) == std::string::npos;
+  return std::find(run.outputs.begin(), run.outputs.end(), path) != run.outputs.end() ||
+         play_paths::is_frame(run.frames, path);
 }
 
 std::string not_an_output(const std::string& path) {
@@ -131,12 +69,113 @@ std::string not_an_output(const std::string& path) {
          ", which is not an output of this command (nothing was written)";
 }
 
-std::optional<std::string> refuse(ChannelState& state, const std::string& problem) {
-  if (state.forged.empty()) {
-    state.forged = problem;
+void break_channel(ChannelState& state, const std::string& problem) {
+  if (state.broken.empty()) {
+    state.broken = problem;
     TerminateProcess(state.process, 2);
   }
-  return std::nullopt;
+}
+
+// Shows what of the log may be shown, unless the run keeps it.
+void show_log(ChannelState& state) {
+  if (!state.capture) {
+    const std::string text = state.log.take_shown();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+}
+
+bool any_failed(const protocol::PlayResults& results) {
+  return std::any_of(results.steps.begin(), results.steps.end(),
+                     [](const protocol::StepResult& step) { return !step.met; });
+}
+
+// One message of the worker's, taken into the run's state.
+void take(ChannelState& state, const protocol::FromWorker::Any& message) {
+  std::optional<std::string> problem;
+  std::visit(
+      Overloaded{
+          [&](const protocol::Report& report) { state.log.add_text(report.text); },
+          [&](const protocol::Note& note) {
+            state.results.notes.push_back(note.line);
+            if (state.capture) {
+              state.log.add_text(note.line + "\n");
+            } else {
+              std::fflush(stdout);
+              std::fprintf(stderr, "%s\n", note.line.c_str());
+            }
+          },
+          [&](const protocol::OutputOpen& open) {
+            if (allowed_file(*state.run, open.path)) {
+              problem = state.outputs.open(open.id, open.path);
+            } else {
+              break_channel(state, not_an_output(open.path));
+            }
+          },
+          [&](const protocol::OutputData& data) {
+            problem = state.outputs.write(data.id, data.bytes.data(), data.bytes.size());
+          },
+          [&](const protocol::OutputClose& close) { problem = state.outputs.close(close.id); },
+          [&](const protocol::OutputFolder& folder) {
+            const auto& folders = state.run->folders;
+            if (std::find(folders.begin(), folders.end(), folder.path) != folders.end()) {
+              problem = state.outputs.folder(folder.path);
+            } else {
+              break_channel(state, not_an_output(folder.path));
+            }
+          },
+          [&](const protocol::OutputClear& clear) {
+            if (clear.folder == state.run->frames &&
+                clear.pattern == play_paths::frame_wildcard()) {
+              state.outputs.clear_on_keep(clear.folder, clear.pattern);
+            } else {
+              break_channel(state, not_an_output(clear.folder + "/" + clear.pattern));
+            }
+          },
+          [&](const protocol::Finished& finished) {
+            state.answer = finished;
+            InterlockedExchange(&state.finished, 1);
+          },
+          [&](const protocol::StepResult& step) { state.results.steps.push_back(step); },
+          [&](const protocol::PictureWritten& picture) {
+            if (picture.kind == protocol::PictureKind::animation) {
+              state.animation = picture.path;
+            }
+            state.log.add(picture);
+            state.results.pictures.push_back(picture);
+          },
+          [&](const protocol::ImageCompared& image) {
+            state.log.add(image);
+            state.results.images.push_back(image);
+          },
+          [&](const protocol::EventSent& event) {
+            state.log.add(event);
+            state.results.events.push_back(event);
+          },
+          [&](const protocol::Timeline& timeline) { state.results.timeline = timeline; },
+          [&](const protocol::PlayTotals& totals) {
+            state.log.add(totals, any_failed(state.results), state.animation);
+            state.results.totals = totals;
+          },
+          [&](const auto&) {
+            break_channel(state, "its worker sent a message that is not for this command");
+          },
+      },
+      message);
+  if (problem && state.output_problem.empty()) {
+    state.output_problem = *problem;
+  }
+}
+
+// A packet of the worker's, decoded and taken; one it cannot read breaks
+// the channel.
+void take_packet(ChannelState& state, const protocol::Packet& packet) {
+  auto decoded = protocol::FromWorker::decode(packet);
+  if (const auto* problem = std::get_if<std::string>(&decoded)) {
+    break_channel(state, "its worker sent " + *problem);
+    return;
+  }
+  take(state, std::get<protocol::FromWorker::Any>(decoded));
+  show_log(state);
 }
 
 // The run the worker's channel speaks of now: one, or a suite's scripts in
@@ -145,7 +184,7 @@ std::optional<std::string> refuse(ChannelState& state, const std::string& proble
 struct Channel {
   HANDLE pipe = nullptr;
   ChannelState* volatile current = nullptr;
-  HANDLE answered = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // set at each `finished`
+  HANDLE answered = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // set at each answer
   Channel() = default;
   ~Channel() { CloseHandle(answered); }
   Channel(const Channel&) = delete;
@@ -159,71 +198,12 @@ DWORD WINAPI read_channel(void* context) {
   while (receiver.receive(packet)) {
     ChannelState& state = *channel.current;
     InterlockedIncrement(&state.activity);
-    if (state.finished != 0 || !state.forged.empty()) {
-      continue;  // nothing counts after the worker's answer, or a forgery
+    if (state.finished != 0 || !state.broken.empty()) {
+      continue;  // nothing counts after the worker's answer, or a broken channel
     }
-    const auto id = packet.bytes.size() >= 4 ? protocol::get_u32(packet.bytes.data()) : 0u;
-    std::optional<std::string> problem;
-    switch (packet.type) {
-      case protocol::Message::report:
-        pass_report(state, packet);
-        break;
-      case protocol::Message::note:
-        if (state.capture) {
-          state.captured += payload_text(packet, 0) + "\n";
-        } else {
-          std::fflush(stdout);
-          std::fprintf(stderr, "%s\n", payload_text(packet, 0).c_str());
-        }
-        break;
-      case protocol::Message::output_open: {
-        const std::string path = payload_text(packet, 4);
-        state.asked.push_back(path);
-        problem = allowed_file(*state.run, path) ? state.outputs->open(id, path)
-                                                 : refuse(state, not_an_output(path));
-        break;
-      }
-      case protocol::Message::output_data:
-        if (packet.bytes.size() >= 4) {
-          problem = state.outputs->write(id, packet.bytes.data() + 4, packet.bytes.size() - 4);
-        }
-        break;
-      case protocol::Message::output_close:
-        problem = state.outputs->close(id);
-        break;
-      case protocol::Message::output_folder: {
-        const std::string path = payload_text(packet, 0);
-        const auto& folders = state.run->folders;
-        problem = std::find(folders.begin(), folders.end(), path) != folders.end()
-                      ? state.outputs->folder(path)
-                      : refuse(state, not_an_output(path));
-        break;
-      }
-      case protocol::Message::output_clear:
-        if (packet.bytes.size() >= 4 && id <= packet.bytes.size() - 4) {
-          const std::string folder(packet.bytes.begin() + 4, packet.bytes.begin() + 4 + id);
-          const std::string pattern = payload_text(packet, 4 + id);
-          if (folder == state.run->frames && pattern == "frame-*.png") {
-            state.outputs->clear_on_keep(folder, pattern);
-          } else {
-            refuse(state, not_an_output(folder + "/" + pattern));
-          }
-        }
-        break;
-      case protocol::Message::next:
-        state.stays = true;
-        break;
-      case protocol::Message::finished:
-        state.status = id <= 2 ? static_cast<int>(id) : 2;
-        state.last_line = payload_text(packet, 4);
-        InterlockedExchange(&state.finished, 1);
-        SetEvent(channel.answered);
-        break;
-      default:
-        break;
-    }
-    if (problem && state.output_problem.empty()) {
-      state.output_problem = *problem;
+    take_packet(state, packet);
+    if (state.finished != 0) {
+      SetEvent(channel.answered);
     }
   }
   return 0;
@@ -248,42 +228,33 @@ void interrupt_handled() { SetEvent(run_done_event); }
 
 namespace {
 
-// One run of a worker's: its outputs and what its channel brought.
-struct RunOnChannel {
-  StagedOutputs outputs;
-  ChannelState channel;
-};
-
 // A worker and what its channel's reader thread uses, freed only once the
 // reader has ended.
 struct WorkerState {
-  explicit WorkerState(const std::vector<std::string>& arguments) : worker(arguments) {
+  explicit WorkerState(const protocol::WorkerStart& start) : worker(start) {
     channel.pipe = worker.channel();
   }
   WorkerProcess worker;
   Channel channel;
-  std::vector<std::unique_ptr<RunOnChannel>> runs;
+  std::vector<std::unique_ptr<ChannelState>> runs;
   HANDLE reader = nullptr;
 };
 
-WorkerState* start_worker(const std::vector<std::string>& arguments) {
+WorkerState* start_worker(const protocol::WorkerStart& start) {
   catch_interrupts();
-  return new WorkerState(arguments);
+  return new WorkerState(start);
 }
 
 // A new run on the worker: the reader's messages are its from now on. The
 // reader may still be finishing the last run's answer, but none before it.
-RunOnChannel& begin_run(WorkerState& state, const WorkerRun& run, bool capture) {
+ChannelState& begin_run(WorkerState& state, const WorkerRun& run, bool capture) {
   if (state.runs.size() > 1) {
     state.runs.erase(state.runs.begin(), state.runs.end() - 1);
   }
-  auto& next = *state.runs.emplace_back(std::make_unique<RunOnChannel>());
-  next.channel.run = &run;
-  next.channel.process = state.worker.process();
-  next.channel.outputs = &next.outputs;
-  next.channel.capture = capture;
-  InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&state.channel.current),
-                             &next.channel);
+  auto& next = *state.runs.emplace_back(std::make_unique<ChannelState>(run));
+  next.process = state.worker.process();
+  next.capture = capture;
+  InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&state.channel.current), &next);
   if (state.reader == nullptr) {
     state.reader = CreateThread(nullptr, 0, read_channel, &state.channel, 0, nullptr);
   }
@@ -309,117 +280,165 @@ void free_worker(WorkerState* state, bool reader_ended) {
   }
 }
 
-// A run on a started worker to its answer. `marker` is empty for a worker
-// of one run, which is ended here; for a worker of a suite's scripts it ends
-// the module's text of this script, and the worker is kept (`state` left
-// set) only if it answered and stays. Prints the report and its lines
-// unless the run captures them as the outcome's log (the report's text, the
-// notes, the module's lines).
-WorkerOutcome await_run(WorkerState*& state, RunOnChannel& current, const std::string& marker) {
-  WorkerProcess& worker = state->worker;
-  StagedOutputs& outputs = current.outputs;
-  ChannelState& channel = current.channel;
-  const WorkerRun& run = *channel.run;
-  const bool capture = channel.capture;
-  std::string hang;
+// How the wait for a run's answer ended.
+struct Waited {
   bool interrupted = false;
+  std::string hang;  // a call past its limit, or a worker that stopped
+};
+
+// Waits for the worker's answer (a worker that stays ends no wait: its
+// answer does), its end, an interrupt or a call past the limit.
+Waited wait_for_answer(WorkerState& state, ChannelState& channel) {
+  WorkerProcess& worker = state.worker;
+  const WorkerRun& run = *channel.run;
   const double idle = run.call_limit > 60 ? run.call_limit : 60;
   for (;;) {
-    // A worker that stays ends no wait: its answer does.
-    const HANDLE waits[] = {worker.process(), interrupt_event, state->channel.answered};
-    const DWORD woke = WaitForMultipleObjects(waits[2] != nullptr ? 3 : 2, waits, FALSE, 20);
+    const HANDLE waits[] = {worker.process(), interrupt_event, state.channel.answered};
+    const DWORD woke = WaitForMultipleObjects(3, waits, FALSE, 20);
     if (woke == WAIT_OBJECT_0) {
-      break;
+      return {};
     }
     if (woke == WAIT_OBJECT_0 + 1) {
-      interrupted = true;
-      break;
+      return {true, ""};
     }
     if (channel.finished != 0) {
-      if (channel.stays) {
-        break;  // the worker waits for the next script
+      if (channel.answer.stays) {
+        return {};  // the worker waits for the next script
       }
       continue;  // answered: only its end is awaited
     }
     if (const auto problem = worker.overdue(run.call_limit, idle, channel.activity)) {
-      hang = *problem;
-      break;
+      return {false, *problem};
     }
   }
-  // A worker kept for the next script: all of this one's module text came
-  // before its marker, and nothing it started runs on.
-  std::optional<std::string> module_text;
-  const bool answered_to_stay =
-      !interrupted && hang.empty() && channel.finished != 0 && channel.stays;
-  const bool stays = answered_to_stay && !marker.empty() &&
-                     (module_text = worker.take_module_text(marker, 5)) && worker.alone();
-  const unsigned long exit_code = answered_to_stay ? 0 : worker.ended() ? worker.exit_code() : 2;
-  bool reader_ended = true;
-  if (!stays) {
-    reader_ended = end_worker(state);
-  }
+}
 
-  std::string report_end;
-  WorkerOutcome outcome;
-  outcome.interrupted = interrupted;
-  const bool clean = !interrupted && hang.empty() && channel.forged.empty() &&
+// The closing result that a report the worker did not end gets, in the
+// report's own form, with the one problem there is.
+std::string closing_result(WorkerRun::Report report, const std::string& problem) {
+  Report closing;
+  if (report == WorkerRun::Report::text) {
+    closing.problem(quoted_text(problem, 400));
+    return closing.result_text();
+  }
+  if (report == WorkerRun::Report::json) {
+    closing.problem(problem);
+    return closing.json_text();
+  }
+  return "";
+}
+
+// The run's status and last line from what its channel brought and how
+// the worker ended; a worker that ended without its clean answer is named
+// by the supervisor, and its unsent messages are taken in.
+void judge(WorkerProcess& worker, ChannelState& channel, const Waited& waited,
+           unsigned long exit_code, bool reader_ended, WorkerOutcome& outcome) {
+  const WorkerRun& run = *channel.run;
+  outcome.interrupted = waited.interrupted;
+  const bool clean = !waited.interrupted && waited.hang.empty() && channel.broken.empty() &&
                      channel.finished != 0 && exit_code == 0;
   if (clean) {
-    outcome.status = channel.status;
-    outcome.last_line = channel.last_line;
+    outcome.status = channel.answer.status <= 2 ? static_cast<int>(channel.answer.status) : 2;
+    outcome.last_line = channel.answer.last_line;
+    if (outcome.status == 1 && outcome.last_line.empty()) {
+      // A play's failed step: its line is made here, from its result.
+      for (const protocol::StepResult& step : channel.results.steps) {
+        if (!step.met) {
+          outcome.last_line =
+              panel_line(run.script + ":" + std::to_string(step.line), step.message);
+          break;
+        }
+      }
+    }
     if (!channel.output_problem.empty()) {
       outcome.status = 2;
-      outcome.last_line = "panel: " + channel.output_problem;
+      outcome.last_line = panel_line(channel.output_problem);
     }
-  } else if (interrupted) {
-    outcome.last_line = "panel: interrupted";
-  } else {
-    // What the report had come to when the worker ended.
-    report_end = worker.unsent_report();
-    const std::string problem = !channel.forged.empty() ? channel.forged
-                                : hang.empty()          ? worker.end_text()
-                                                        : hang;
-    outcome.last_line = "panel: " + run.module + ": " + problem;
-    if (run.report == WorkerRun::Report::text) {
-      report_end += "result: 1 problem(s):\n  " + quoted_text(problem, 400) + "\n";
-    } else if (run.report == WorkerRun::Report::json) {
-      // The report's own form, with the one problem there is.
-      Json problems = Json::array();
-      problems.push(problem);
-      Json result = Json::object();
-      result.set("problems", std::move(problems));
-      result.set("sound", false);
-      report_end += result.dump() + "\n";
+    return;
+  }
+  if (waited.interrupted) {
+    outcome.last_line = panel_line("interrupted");
+    return;
+  }
+  // What the worker had framed and not sent when it ended.
+  if (reader_ended && channel.broken.empty()) {
+    for (const protocol::Packet& packet : worker.unsent_messages()) {
+      auto decoded = protocol::FromWorker::decode(packet);
+      if (const auto* message = std::get_if<protocol::FromWorker::Any>(&decoded)) {
+        take(channel, *message);
+      }
     }
   }
-  bool kept = false;
+  const std::string problem = !channel.broken.empty() ? channel.broken
+                              : waited.hang.empty()   ? worker.end_text()
+                                                      : waited.hang;
+  outcome.last_line = panel_line(run.module, problem);
+  channel.log.add_text(closing_result(run.report, problem));
+}
+
+// Puts the outputs in place for a run of status 0 or 1, discards them
+// otherwise; true when they were kept.
+bool keep_or_discard(ChannelState& channel, WorkerOutcome& outcome) {
   if (outcome.status == 2) {
-    outputs.discard();
-  } else if (const auto failed = outputs.keep()) {
+    channel.outputs.discard();
+    return false;
+  }
+  if (const auto failed = channel.outputs.keep()) {
     outcome.status = 2;
-    outcome.last_line = "panel: " + *failed + ": cannot write the file";
-  } else {
-    kept = true;
+    outcome.last_line = panel_line(*failed, "cannot write the file");
+    return false;
   }
+  return true;
+}
+
+// The module's text of this run: all of it for a worker of one run; for a
+// suite's worker, what came before this script's marker.
+std::string module_text_of(WorkerProcess& worker, std::optional<std::string> taken,
+                           const std::string& marker) {
+  if (taken) {
+    return *taken;
+  }
+  std::string text = worker.module_text();
+  if (const std::size_t at = marker.empty() ? std::string::npos : text.find(marker);
+      at != std::string::npos) {
+    text.erase(at);
+  }
+  return text;
+}
+
+// A run on a started worker to its answer. `marker` is empty for a worker
+// of one run, which is ended here; for a worker of a suite's scripts it ends
+// the module's text of this script, and the worker is kept (`state` left
+// set) only if it answered and stays. Prints the log and the last line
+// unless the run captures them as the outcome's log (the report's text, the
+// notes, the module's lines).
+WorkerOutcome await_run(WorkerState*& state, ChannelState& channel, const std::string& marker) {
+  WorkerProcess& worker = state->worker;
+  const Waited waited = wait_for_answer(*state, channel);
+  // A worker kept for the next script: all of this one's module text came
+  // before its marker, and nothing it started runs on.
+  std::optional<std::string> taken;
+  const bool answered_to_stay =
+      !waited.interrupted && waited.hang.empty() && channel.finished != 0 && channel.answer.stays;
+  const bool stays = answered_to_stay && !marker.empty() &&
+                     (taken = worker.take_module_text(marker, 5)) && worker.alone();
+  const unsigned long exit_code = answered_to_stay ? 0 : worker.ended() ? worker.exit_code() : 2;
+  const bool reader_ended = stays || end_worker(state);
+
+  WorkerOutcome outcome;
+  judge(worker, channel, waited, exit_code, reader_ended, outcome);
+  const bool kept = keep_or_discard(channel, outcome);
+  outcome.outputs_kept = kept;
   // The reader has ended, or its state is left alone.
-  std::string report = reader_ended ? (capture ? channel.captured : channel.held) : std::string();
-  report += report_end;
-  if (!kept && reader_ended) {
-    report = without_output_lines(report, channel.asked);
-  }
-  if (!module_text) {
-    module_text = worker.module_text();
-    if (const std::size_t at = marker.empty() ? std::string::npos : module_text->find(marker);
-        at != std::string::npos) {
-      module_text->erase(at);
-    }
-  }
-  if (capture) {
-    outcome.log = report + module_lines(*module_text);
+  const std::string log = reader_ended ? channel.log.take_rest(kept) : std::string();
+  const std::string module_text = module_text_of(worker, taken, marker);
+  if (channel.capture) {
+    outcome.log = log + module_lines(module_text);
+    outcome.results = std::move(channel.results);
   } else {
-    std::fwrite(report.data(), 1, report.size(), stdout);
+    std::fwrite(log.data(), 1, log.size(), stdout);
     std::fflush(stdout);
-    show_module_lines(*module_text);
+    show_module_lines(module_text);
     if (!outcome.last_line.empty()) {
       std::fprintf(stderr, "%s\n", outcome.last_line.c_str());
     }
@@ -434,8 +453,8 @@ WorkerOutcome await_run(WorkerState*& state, RunOnChannel& current, const std::s
 }
 
 WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
-  WorkerState* state = start_worker(run.arguments);
-  RunOnChannel& current = begin_run(*state, run, capture);
+  WorkerState* state = start_worker({protocol::WorkerMode::command, run.arguments});
+  ChannelState& current = begin_run(*state, run, capture);
   return await_run(state, current, "");
 }
 
@@ -457,8 +476,9 @@ WorkerOutcome SuiteWorker::run(const WorkerRun& run) {
     return run_captured(run);
   }
   auto* state = static_cast<WorkerState*>(state_);
+  const protocol::WorkerStart plays{protocol::WorkerMode::plays, {}};
   if (state == nullptr) {
-    state = start_worker({"plays"});
+    state = start_worker(plays);
   }
   // The marker that ends this script's module text: no module of a script
   // before could have written it.
@@ -466,19 +486,15 @@ WorkerOutcome SuiteWorker::run(const WorkerRun& run) {
   QueryPerformanceCounter(&now);
   const std::string marker = "\n[panel: the end of script " + std::to_string(++scripts_) + " " +
                              std::to_string(now.QuadPart) + "]\n";
-  std::vector<unsigned char> request;
-  std::string fields = marker;
-  for (const std::string& argument : run.arguments) {
-    fields += std::string(1, '\0') + argument;
-  }
-  protocol::frame(request, protocol::Message::request, fields.data(), fields.size());
+  const std::vector<unsigned char> request =
+      protocol::framed(protocol::PlayRequest{marker, run.arguments});
   // The reader's messages are this script's before the worker has it.
-  RunOnChannel* current = &begin_run(*state, run, true);
+  ChannelState* current = &begin_run(*state, run, true);
   if (!state->worker.request(request.data(), request.size())) {
     // The kept worker has gone since its last script: a fresh one, so that
     // this script does not read as ending it.
     free_worker(state, end_worker(state));
-    state = start_worker({"plays"});
+    state = start_worker(plays);
     current = &begin_run(*state, run, true);
     state->worker.request(request.data(), request.size());
   }

@@ -8,21 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "panel/language/arguments.h"
+#include "panel/protocol/results.h"
 #include "panel/simulator/limits.h"
 
 struct WorkerRun {
-  std::string module;                  // as the user named it, for the lines
-  std::vector<std::string> arguments;  // the command line the worker runs
+  std::string module;   // as the user named it, for the lines
+  Arguments arguments;  // the command line the worker runs
   double call_limit = limits::CALL_LIMIT_DEFAULT;
   // A report whose result the supervisor ends when the worker does not (a
   // fault or a call past the limit is then the report's problem).
   enum class Report { none, text, json } report = Report::none;
   // What the worker may write: these files, these folders made, and in
-  // `frames`, if set, files frame-N.png (old ones cleared on success). A
-  // request for anything else fails the run, whoever sent it.
+  // `frames`, if set, a play's frame files (old ones cleared on success).
+  // A request for anything else fails the run, whoever sent it.
   std::vector<std::string> outputs;
   std::vector<std::string> folders;
   std::string frames;
+  // A play's script as the user named it: its failed step's line names it.
+  std::string script;
 };
 
 // Runs the worker to its end and returns the exit status.
@@ -35,6 +39,10 @@ struct WorkerOutcome {
   std::string last_line;  // "panel: ..." or empty
   std::string log;        // the report, the notes and the module's lines
   bool interrupted = false;
+  // The results as the worker sent them; the pictures they name stand
+  // only when the outputs were kept.
+  protocol::PlayResults results;
+  bool outputs_kept = false;
 };
 WorkerOutcome run_captured(const WorkerRun& run);
 

@@ -54,7 +54,7 @@ void close(HANDLE& handle) {
 
 }  // namespace
 
-WorkerProcess::WorkerProcess(const std::vector<std::string>& arguments) {
+WorkerProcess::WorkerProcess(const protocol::WorkerStart& start) {
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE channel_write = nullptr, requests_read = nullptr, streams_write = nullptr;
   if (!CreatePipe(&channel_, &channel_write, &inherited, 1 << 16) ||
@@ -77,9 +77,6 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& arguments) {
   const DWORD own_length = GetModuleFileNameW(nullptr, own_path, MAX_PATH * 4);
   std::wstring command = quoted(own_path) + L" --worker " + handle_text(channel_write) + L" " +
                          handle_text(section_) + L" " + handle_text(requests_read);
-  for (const std::string& argument : arguments) {
-    command += L" " + quoted(wide(argument));
-  }
   // The worker inherits its own ends and nothing else: workers are started
   // at once from several threads, and one that took another's pipe ends
   // would keep that one's channel open. Without NUL it starts with no
@@ -132,6 +129,9 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& arguments) {
   CloseHandle(process.hThread);
   stream_thread_ = CreateThread(nullptr, 0, read_streams, this, 0, nullptr);
   last_change_ = GetTickCount64();
+  // A worker that cannot take its start has ended: its end says how.
+  const std::vector<unsigned char> framed = protocol::framed(start);
+  request(framed.data(), framed.size());
 }
 
 WorkerProcess::~WorkerProcess() { release(); }
@@ -252,10 +252,10 @@ std::string WorkerProcess::end_text() const {
   return "the worker ended before the module was called " + status;
 }
 
-std::string WorkerProcess::unsent_report() const {
-  const std::uint32_t used = monitor_->report_used;
-  return std::string(monitor_->report_tail,
-                     used <= sizeof monitor_->report_tail ? used : sizeof monitor_->report_tail);
+std::vector<protocol::Packet> WorkerProcess::unsent_messages() const {
+  const std::uint32_t used = monitor_->tail_used;
+  return protocol::unframe(std::span(monitor_->tail),
+                           used <= sizeof monitor_->tail ? used : sizeof monitor_->tail);
 }
 
 std::string WorkerProcess::module_text() {

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "panel/protocol/call_monitor.h"
+#include "panel/protocol/messages.h"
+#include "panel/protocol/worker_start.h"
 
 class WorkerProcess {
  public:
-  // Starts `panel.exe --worker CHANNEL MONITOR REQUESTS ARGUMENTS...`;
-  // throws PanelError when it cannot.
-  explicit WorkerProcess(const std::vector<std::string>& arguments);
+  // Starts `panel.exe --worker CHANNEL MONITOR REQUESTS` and sends it
+  // `start`; throws PanelError when it cannot.
+  explicit WorkerProcess(const protocol::WorkerStart& start);
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
@@ -49,8 +51,9 @@ class WorkerProcess {
   std::optional<std::string> take_module_text(const std::string& marker, double seconds);
   // Whether the worker is the only process of its job: nothing it started runs.
   bool alone() const;
-  // The report the worker had written but not yet sent (once ended).
-  std::string unsent_report() const;
+  // The messages the worker had framed but not yet sent (once ended): the
+  // end of its report and its results.
+  std::vector<protocol::Packet> unsent_messages() const;
 
  private:
   static DWORD WINAPI read_streams(void* self);

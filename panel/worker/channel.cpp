@@ -1,17 +1,17 @@
 #include "panel/worker/channel.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "panel/host/module_call.h"
-#include "panel/protocol/messages.h"
 
 namespace worker {
 
 namespace {
 
 HANDLE channel = INVALID_HANDLE_VALUE;
-// A module's own thread may send a key event (and so a report line) while
-// the main thread writes: one writer at a time, so messages stay whole.
+// A module's own thread may send a key event (and so a result) while the
+// main thread writes: one writer at a time, so messages stay whole.
 CRITICAL_SECTION writing;
 
 class Writing {
@@ -27,10 +27,14 @@ std::uint32_t next_output = 1;
 // with the next message that must leave at once (under Wine each write is a
 // round trip to the server every process shares). Only those wait: a run
 // that ends without its answer has its outputs discarded anyway, and an
-// output's open, which the supervisor needs to know the lines naming it,
-// goes at once.
+// output's open goes at once.
 std::vector<unsigned char> waiting;
 constexpr std::size_t WAITING_MAX = 1u << 16;
+
+// Where the report message being lengthened starts in the tail, while the
+// tail's last message is one.
+constexpr std::uint32_t NO_REPORT = ~0u;
+std::uint32_t open_report = NO_REPORT;
 
 void write_waiting() {
   if (waiting.empty()) {
@@ -43,52 +47,55 @@ void write_waiting() {
   waiting.clear();
 }
 
-void write_or_end(protocol::Message type, const void* bytes, std::size_t size) {
-  protocol::frame(waiting, type, bytes, size);
-  write_waiting();
-}
-
-// The report gathers in the call monitor's tail (a long play logs millions
-// of short lines) and goes out in large pieces, framed behind what waits.
-// What the tail holds the supervisor reads itself if the worker dies, so
-// text taken from it goes out in the same breath.
-void frame_report() {
+// The tail's messages (the report and the results framed since the last
+// send) go out behind what waits, in one write with what follows them.
+void take_tail() {
   protocol::CallMonitor& monitor = call_monitor();
-  const std::uint32_t used = monitor.report_used;
+  const std::uint32_t used = monitor.tail_used;
   if (used == 0) {
     return;
   }
-  protocol::frame(waiting, protocol::Message::report, monitor.report_tail, used);
-  monitor.report_used = 0;
+  waiting.insert(waiting.end(), monitor.tail, monitor.tail + used);
+  monitor.tail_used = 0;
+  open_report = NO_REPORT;
 }
 
-// Everything else goes after the report written before it, in one write.
-void send_or_end(protocol::Message type, const void* bytes, std::size_t size) {
-  const Writing one;
-  frame_report();
-  write_or_end(type, bytes, size);
+// The supervisor reads the tail only once the worker has ended: bytes are
+// written before the count that takes them in moves.
+void publish(std::uint32_t used) {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  call_monitor().tail_used = used;
 }
 
-std::vector<unsigned char> with_id(std::uint32_t id, const void* bytes, std::size_t size) {
-  std::vector<unsigned char> payload;
-  payload.reserve(size + 4);
-  protocol::put_u32(payload, id);
-  const auto* at = static_cast<const unsigned char*>(bytes);
-  payload.insert(payload.end(), at, at + size);
-  return payload;
+// Appends bytes to the tail, sending what it holds first when they would
+// not fit; false when they are too many for the tail at all.
+bool into_tail(const void* bytes, std::size_t size) {
+  protocol::CallMonitor& monitor = call_monitor();
+  if (monitor.tail_used + size > sizeof monitor.tail) {
+    take_tail();
+    write_waiting();
+  }
+  if (size > sizeof monitor.tail) {
+    return false;
+  }
+  std::memcpy(monitor.tail + monitor.tail_used, bytes, size);
+  publish(monitor.tail_used + static_cast<std::uint32_t>(size));
+  return true;
 }
 
-void send_with_id(protocol::Message type, std::uint32_t id, const void* bytes, std::size_t size) {
-  const std::vector<unsigned char> payload = with_id(id, bytes, size);
-  send_or_end(type, payload.data(), payload.size());
+void send_now(const std::vector<unsigned char>& framed) {
+  take_tail();
+  waiting.insert(waiting.end(), framed.begin(), framed.end());
+  write_waiting();
 }
 
 // An output's data or close, waiting.
-void send_output(protocol::Message type, std::uint32_t id, const void* bytes, std::size_t size) {
+template <typename R>
+void send_output(const R& message) {
   const Writing one;
-  const std::vector<unsigned char> payload = with_id(id, bytes, size);
-  protocol::frame(waiting, type, payload.data(), payload.size());
+  protocol::frame_into(waiting, message);
   if (waiting.size() >= WAITING_MAX) {
+    take_tail();
     write_waiting();
   }
 }
@@ -100,31 +107,51 @@ void connect(HANDLE pipe) {
   channel = pipe;
 }
 
-void send_raw(protocol::Message type, const void* bytes, std::size_t size) {
-  send_or_end(type, bytes, size);
+void send_framed(const std::vector<unsigned char>& framed) {
+  const Writing one;
+  send_now(framed);
 }
 
+void keep_framed(const std::vector<unsigned char>& framed) {
+  const Writing one;
+  open_report = NO_REPORT;
+  if (!into_tail(framed.data(), framed.size())) {
+    send_now(framed);
+  }
+}
+
+// A run of report text lengthens the tail's last report message rather
+// than framing each line: a long play logs millions of short lines.
 void report(const std::string& text) {
   const Writing one;
   protocol::CallMonitor& monitor = call_monitor();
-  if (monitor.report_used + text.size() > sizeof monitor.report_tail) {
-    frame_report();
-    write_waiting();
-  }
-  if (text.size() > sizeof monitor.report_tail) {
-    write_or_end(protocol::Message::report, text.data(), text.size());
+  if (open_report != NO_REPORT && monitor.tail_used + text.size() <= sizeof monitor.tail) {
+    // The text, then the message's length and its text's count, then the
+    // tail's count: a worker that ends before the last leaves a message
+    // whose bytes are all written (WorkerProcess::unsent_messages reads it).
+    std::memcpy(monitor.tail + monitor.tail_used, text.data(), text.size());
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    for (const std::uint32_t field : {open_report + 4, open_report + 8}) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, monitor.tail + field, 4);
+      length += static_cast<std::uint32_t>(text.size());
+      std::memcpy(monitor.tail + field, &length, 4);
+    }
+    publish(monitor.tail_used + static_cast<std::uint32_t>(text.size()));
     return;
   }
-  std::memcpy(monitor.report_tail + monitor.report_used, text.data(), text.size());
-  monitor.report_used = monitor.report_used + static_cast<std::uint32_t>(text.size());
+  const std::vector<unsigned char> message = protocol::framed(protocol::Report{text});
+  if (into_tail(message.data(), message.size())) {
+    open_report = monitor.tail_used - static_cast<std::uint32_t>(message.size());
+  } else {
+    send_now(message);
+  }
 }
 
-void note(const std::string& line) {
-  send_or_end(protocol::Message::note, line.data(), line.size());
-}
+void note(const std::string& line) { send(protocol::Note{line}); }
 
 Output::Output(const std::string& path) : id_(next_output++) {
-  send_with_id(protocol::Message::output_open, id_, path.data(), path.size());
+  send(protocol::OutputOpen{id_, path});
 }
 
 Output::~Output() { close(); }
@@ -139,7 +166,9 @@ void Output::write(const void* bytes, std::size_t size) {
 
 void Output::flush() {
   if (!buffer_.empty()) {
-    send_output(protocol::Message::output_data, id_, buffer_.data(), buffer_.size());
+    protocol::OutputData data{id_, {}};
+    data.bytes.swap(buffer_);
+    send_output(data);
     buffer_.clear();
   }
 }
@@ -147,7 +176,7 @@ void Output::flush() {
 void Output::close() {
   if (open_) {
     flush();
-    send_output(protocol::Message::output_close, id_, nullptr, 0);
+    send_output(protocol::OutputClose{id_});
     open_ = false;
   }
 }
@@ -158,30 +187,18 @@ void write_output(const std::string& path, const std::vector<unsigned char>& byt
   output.close();
 }
 
-void output_folder(const std::string& path) {
-  send_or_end(protocol::Message::output_folder, path.data(), path.size());
-}
+void output_folder(const std::string& path) { send(protocol::OutputFolder{path}); }
 
 void clear_outputs(const std::string& folder, const std::string& pattern) {
-  std::vector<unsigned char> payload;
-  protocol::put_u32(payload, static_cast<std::uint32_t>(folder.size()));
-  payload.insert(payload.end(), folder.begin(), folder.end());
-  payload.insert(payload.end(), pattern.begin(), pattern.end());
-  send_or_end(protocol::Message::output_clear, payload.data(), payload.size());
+  send(protocol::OutputClear{folder, pattern});
 }
 
 void answer_and_stay(int status, const std::string& last_line) {
-  const Writing one;
-  frame_report();
-  protocol::frame(waiting, protocol::Message::next, nullptr, 0);
-  const std::vector<unsigned char> answer =
-      with_id(static_cast<std::uint32_t>(status), last_line.data(), last_line.size());
-  write_or_end(protocol::Message::finished, answer.data(), answer.size());
+  send(protocol::Finished{static_cast<std::uint32_t>(status), last_line, true});
 }
 
 void finish(int status, const std::string& last_line) {
-  send_with_id(protocol::Message::finished, static_cast<std::uint32_t>(status), last_line.data(),
-               last_line.size());
+  send(protocol::Finished{static_cast<std::uint32_t>(status), last_line, false});
   // No exit routine and no DLL detach: the module is already unloaded, and
   // what it left behind must not get the last word.
   TerminateProcess(GetCurrentProcess(), 0);

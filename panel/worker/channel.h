@@ -1,6 +1,7 @@
-// The worker's side of its channel: the report, notes and outputs go to the
-// supervisor, which alone prints and writes them. The worker's standard
-// streams are left to the module, so nothing it prints passes as the report.
+// The worker's side of its channel: the report, notes, results and outputs
+// go to the supervisor, which alone prints and writes them. The worker's
+// standard streams are left to the module, so nothing it prints passes as
+// the report.
 #pragma once
 
 #include <windows.h>
@@ -15,9 +16,25 @@ namespace worker {
 
 void connect(HANDLE pipe);
 
-void report(const std::string& text);  // to standard output, in large pieces
-void send_raw(protocol::Message type, const void* bytes, std::size_t size);
-void note(const std::string& line);  // a line to standard error
+// Text for standard output; goes out in large pieces.
+void report(const std::string& text);
+// A line for standard error, at once.
+void note(const std::string& line);
+
+// A framed message into the call monitor's tail, in order with the report:
+// what a crashed worker had not sent is still read from there.
+void keep_framed(const std::vector<unsigned char>& framed);
+// A result of the run's, in order with the report.
+template <typename R>
+void record(const R& result) {
+  keep_framed(protocol::framed(result));
+}
+// A message sent at once, after what waits before it.
+void send_framed(const std::vector<unsigned char>& framed);
+template <typename R>
+void send(const R& message) {
+  send_framed(protocol::framed(message));
+}
 
 // An output file, written in pieces; the supervisor stages it beside its
 // path and moves it into place only once the worker has ended cleanly.

@@ -21,6 +21,7 @@
 #include "panel/host/panel_host.h"
 #include "panel/language/arguments.h"
 #include "panel/language/script.h"
+#include "panel/protocol/results.h"
 #include "panel/simulator/limits.h"
 #include "panel/simulator/simulator_names.h"
 #include "panel/worker/channel.h"
@@ -56,7 +57,7 @@ class FrameWriter {
     if (keep_frames) {
       // The last run's frames go only if this one is kept.
       worker::output_folder(frames_folder_);
-      worker::clear_outputs(frames_folder_, "frame-*.png");
+      worker::clear_outputs(frames_folder_, play_paths::frame_wildcard());
     }
   }
 
@@ -76,9 +77,7 @@ class FrameWriter {
     add_to_animation(*shown, changed);
     ++written_;
     if (!frames_folder_.empty()) {
-      char name[32];
-      std::snprintf(name, sizeof name, "/frame-%05d.png", written_);
-      write_picture(*shown, frames_folder_ + name);
+      write_picture(*shown, play_paths::frame(frames_folder_, written_));
     }
     if (progress_every_ > 0 && written_ % progress_every_ == 0) {
       worker::note("panel: " + std::to_string(written_) + " of " + std::to_string(total_) +
@@ -94,17 +93,16 @@ class FrameWriter {
     gif_->finish();
     gif_file_->close();
     gif_file_.reset();
-    worker::report("wrote " + gif_path_ + "\n");
+    protocol::PictureWritten animation;
+    animation.refresh = static_cast<std::uint64_t>(written_);
+    animation.kind = protocol::PictureKind::animation;
+    animation.path = gif_path_;
+    animation.width = gif_size_.width;
+    animation.height = gif_size_.height;
+    worker::record(animation);
   }
 
   int written() const { return written_; }
-  // Where the frames went; nothing when there were none.
-  std::string where() const {
-    if (written_ == 0) {
-      return "";
-    }
-    return frames_folder_.empty() ? gif_path_ : frames_folder_ + " and " + gif_path_;
-  }
 
  private:
   // The picture with the pointer's ring, in marked_, kept from the last
@@ -195,7 +193,37 @@ class FrameWriter {
   long long progress_every_ = 0;
 };
 
-// Runs a script's steps against the host, one action per verb.
+// The throttles and the levers after each refresh, every refresh up to a
+// cap and then evenly thinned: when full, every second point kept goes and
+// the stride doubles.
+class TimelineKeeper {
+ public:
+  void add(protocol::TimelinePoint point) {
+    timeline_.refreshes = point.refresh;
+    if ((point.refresh - 1) % timeline_.every != 0) {
+      return;
+    }
+    if (timeline_.points.size() >= limits::TIMELINE_POINTS_MAX) {
+      timeline_.every *= 2;
+      const std::uint32_t every = timeline_.every;
+      std::erase_if(timeline_.points, [every](const protocol::TimelinePoint& kept) {
+        return (kept.refresh - 1) % every != 0;
+      });
+      if ((point.refresh - 1) % every != 0) {
+        return;
+      }
+    }
+    timeline_.points.push_back(point);
+  }
+  const protocol::Timeline& timeline() const { return timeline_; }
+
+ private:
+  protocol::Timeline timeline_;
+};
+
+// Runs a script's steps against the host, one action per verb, and sends
+// the results as it goes: each step's that can fail, each picture, each key
+// event the gauge sent, the timeline and the totals.
 class Player final : public ScriptActions {
  public:
   struct Rules {
@@ -211,22 +239,14 @@ class Player final : public ScriptActions {
         rules_(rules),
         frames_(folder_, rules.keep_frames) {
     host_.variables.on_event = [this](const KeyEventRecord& event) {
-      const auto engine = simulator::throttle_event_engine(event.event_id);
-      std::string text = "    " + describe(event);
-      if (engine) {
-        text += " (" + std::string(name_of(simulator::event_names, event.event_id)) + ") -> " +
-                std::string(name_of(simulator::variable_names, simulator::throttle_lever(*engine)));
-      } else {
-        text += " (not a throttle event; logged only)";
-      }
-      worker::report(text + "\n");
+      worker::record(protocol::EventSent{line_, refreshes_, event.event_id, event.value});
       pending_.push_back(event);
       pending_lines_.push_back(line_);
     };
   }
 
-  // Runs the steps; returns the first failure, or an empty string.
-  std::string run(const std::vector<ScriptStep>& steps) {
+  // Runs the steps; true when every one passed.
+  bool run(const std::vector<ScriptStep>& steps) {
     long long refreshes = 0;
     for (const ScriptStep& step : steps) {
       refreshes += step.verb->run == &ScriptActions::update ? step.integer(0) : 0;
@@ -243,24 +263,34 @@ class Player final : public ScriptActions {
       }
       started_ = started_ ||
                  (step.verb->run != &ScriptActions::size && step.verb->run != &ScriptActions::set);
+      const std::uint64_t refresh = refreshes_;
       const std::string failure = (this->*step.verb->run)(step);
       refuse_if_unservable();
+      if (step.verb->is_expectation || !failure.empty()) {
+        worker::record(protocol::StepResult{step.line, refresh, std::string(step.verb->words),
+                                            failure.empty(), failure});
+      }
       if (!failure.empty()) {
-        return script_ + ":" + std::to_string(step.line) + ": " + failure;
+        return false;
       }
       met_ += step.verb->is_expectation ? 1 : 0;
     }
     if (rules_.strict && !pending_.empty()) {
-      return script_ + ":" + std::to_string(pending_lines_.front()) + ": " +
-             describe(pending_.front()) + " was sent and never expected (--strict)";
+      worker::record(protocol::StepResult{
+          pending_lines_.front(), refreshes_, "--strict", false,
+          describe(pending_.front()) + " was sent and never expected (--strict)"});
+      return false;
     }
-    return "";
+    return true;
   }
 
-  int frames() const { return frames_.written(); }
-  std::string frames_folder() const { return frames_.where(); }
-  void finish() { frames_.finish(); }
-  int expectations_met() const { return met_; }
+  // Ends the animation and sends the timeline and the totals.
+  void finish(double seconds) {
+    frames_.finish();
+    worker::record(timeline_.timeline());
+    worker::record(protocol::PlayTotals{refreshes_, static_cast<std::uint32_t>(frames_.written()),
+                                        seconds, static_cast<std::uint32_t>(met_)});
+  }
 
   std::string size(const ScriptStep& step) override {
     host_.resize(DisplaySize{static_cast<int>(step.integer(0)), static_cast<int>(step.integer(1))});
@@ -278,8 +308,10 @@ class Player final : public ScriptActions {
     }
     for (long long i = 0; i < step.integer(0); ++i) {
       host_.refresh();
+      ++refreshes_;
       frames_.write(host_.elements.frame, host_.elements.take_changed(), pointer_,
                     host_.mouse.pressed());
+      keep_point();
     }
     return "";
   }
@@ -310,8 +342,7 @@ class Player final : public ScriptActions {
   }
 
   std::string snap(const ScriptStep& step) override {
-    write_output(current_picture(), snap_path(step.text_of(0)));
-    worker::report("    wrote " + snap_path(step.text_of(0)) + "\n");
+    write_snap(step, current_picture(), protocol::PictureKind::snap, snap_path(step.text_of(0)));
     return "";
   }
 
@@ -380,33 +411,60 @@ class Player final : public ScriptActions {
 
   std::string expect_image(const ScriptStep& step) override {
     const Frame& picture = current_picture();
-    const std::string snap = snap_path(step.text_of(0));
-    write_output(picture, snap);
-    const std::string reference_path = play_paths::reference(script_, step.text_of(1));
-    if (!file_exists(reference_path)) {
+    protocol::ImageCompared image;
+    image.line = step.line;
+    image.refresh = refreshes_;
+    image.name = step.text_of(0);
+    image.snap = snap_path(image.name);
+    image.reference = play_paths::reference(script_, step.text_of(1));
+    write_snap(step, picture, protocol::PictureKind::compared, image.snap);
+    const std::string failure = compare(step, picture, image);
+    worker::record(image);
+    return failure;
+  }
+
+ private:
+  static std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    const auto last = text.find_last_not_of(" \t");
+    return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+  }
+
+  // The picture and its reference, pixel for pixel: `image` filled in, the
+  // difference written where they part; the step's failure, or nothing.
+  // With --update-references the picture becomes the reference and passes.
+  std::string compare(const ScriptStep& step, const Frame& picture,
+                      protocol::ImageCompared& image) {
+    const auto update = [&](protocol::ReferenceChange change) {
+      image.written = change;
+      write_snap(step, picture, protocol::PictureKind::reference, image.reference);
+      return std::string();
+    };
+    if (!file_exists(image.reference)) {
       if (rules_.update_references) {
-        return write_reference(picture, reference_path);
+        return update(protocol::ReferenceChange::made);
       }
       return "no reference picture yet: run with --update-references to make it";
     }
     const auto reference = decode_png(
-        read_input_file(reference_path, "reference picture", limits::REFERENCE_PICTURE_SIZE_MAX));
+        read_input_file(image.reference, "reference picture", limits::REFERENCE_PICTURE_SIZE_MAX));
     if (!reference) {
-      return rules_.update_references ? write_reference(picture, reference_path)
-                                      : reference_path + " is not a PNG picture";
+      return rules_.update_references ? update(protocol::ReferenceChange::replaced)
+                                      : image.reference + " is not a PNG picture";
     }
+    image.reference_found = true;
+    image.reference_width = reference->width;
+    image.reference_height = reference->height;
     if (reference->width != picture.width || reference->height != picture.height) {
       if (rules_.update_references) {
-        return write_reference(picture, reference_path);
+        return update(protocol::ReferenceChange::replaced);
       }
-      return snap + " is " + std::to_string(picture.width) + " x " +
-             std::to_string(picture.height) + ", " + reference_path + " is " +
+      return image.snap + " is " + std::to_string(picture.width) + " x " +
+             std::to_string(picture.height) + ", " + image.reference + " is " +
              std::to_string(reference->width) + " x " + std::to_string(reference->height);
     }
     // Matching pixels dimmed, differing ones red: where the looks part.
     Frame difference(picture.width, picture.height, dib::Colour{0, 0, 0});
-    std::size_t differing = 0;
-    std::optional<std::pair<int, int>> first;
     for (int y = 0; y < picture.height; ++y) {
       for (int x = 0; x < picture.width; ++x) {
         const dib::Colour got = picture.at(x, y);
@@ -417,37 +475,44 @@ class Player final : public ScriptActions {
           difference.at(x, y) = dib::Colour{dim, dim, dim};
         } else {
           difference.at(x, y) = dib::Colour{255, 0, 0};
-          ++differing;
-          first = first.value_or(std::pair{x, y});
+          if (image.differing++ == 0) {
+            image.first_x = x;
+            image.first_y = y;
+          }
         }
       }
     }
-    if (differing == 0) {
-      worker::report("    " + snap + " equals " + reference_path + "\n");
+    if (image.differing == 0) {
       return "";
     }
     if (rules_.update_references) {
-      return write_reference(picture, reference_path);
+      return update(protocol::ReferenceChange::replaced);
     }
-    const std::string difference_path = play_paths::difference(folder_, step.text_of(0));
-    write_output(difference, difference_path);
-    return snap + " differs from " + reference_path + " in " + std::to_string(differing) +
-           " pixel(s), the first at (" + std::to_string(first->first) + ", " +
-           std::to_string(first->second) + "); the difference is in " + difference_path;
+    image.difference = play_paths::difference(folder_, step.text_of(0));
+    write_snap(step, difference, protocol::PictureKind::difference, image.difference);
+    return image.snap + " differs from " + image.reference + " in " +
+           std::to_string(image.differing) + " pixel(s), the first at (" +
+           std::to_string(image.first_x) + ", " + std::to_string(image.first_y) +
+           "); the difference is in " + image.difference;
   }
 
- private:
-  static std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    const auto last = text.find_last_not_of(" \t");
-    return first == std::string::npos ? "" : text.substr(first, last - first + 1);
-  }
-
-  // With --update-references the picture becomes the reference; the step passes.
-  static std::string write_reference(const Frame& picture, const std::string& path) {
+  // A picture of the step's written to `path`, and its record.
+  void write_snap(const ScriptStep& step, const Frame& picture, protocol::PictureKind kind,
+                  const std::string& path) {
     write_picture(picture, path);
-    worker::report("    wrote reference " + path + "\n");
-    return "";
+    worker::record(protocol::PictureWritten{step.line, refreshes_, kind, step.text_of(0), path,
+                                            picture.width, picture.height});
+  }
+
+  void keep_point() {
+    protocol::TimelinePoint point;
+    point.refresh = refreshes_;
+    for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+      point.throttles[engine - 1] = host_.variables.get(simulator::throttle_lever(engine));
+      const auto travel = host_.lever_travel(engine);
+      point.levers[engine - 1] = travel ? *travel : NAN;
+    }
+    timeline_.add(point);
   }
 
   std::string snap_path(const std::string& name) const { return play_paths::snap(folder_, name); }
@@ -457,10 +522,6 @@ class Player final : public ScriptActions {
     if (const auto problems = host_.serving_problems(); !problems.empty()) {
       throw PanelError(host_.module().path, problems.front());
     }
-  }
-
-  static void write_output(const Frame& picture, const std::string& path) {
-    write_picture(picture, path);
   }
 
   // The gauge as last drawn, drawn once now if nothing has been yet.
@@ -488,18 +549,28 @@ class Player final : public ScriptActions {
   std::string folder_;
   Rules rules_;
   FrameWriter frames_;
+  TimelineKeeper timeline_;
   std::deque<KeyEventRecord> pending_;
   std::deque<int> pending_lines_;  // the step that was running when each was sent
-  int line_ = 0;
+  std::int32_t line_ = 0;
+  std::uint64_t refreshes_ = 0;
   bool pressed_ = false;
   std::optional<PIXPOINT> pointer_;
   bool started_ = false;
   int met_ = 0;
 };
 
+double now_seconds() {
+  LARGE_INTEGER count, frequency;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
 }  // namespace
 
 WorkResult play_in_worker(const Arguments& arguments) {
+  const double started = now_seconds();
   const std::string& path = arguments.positional[0];
   const std::string& script = arguments.positional[1];
   const std::string& folder = arguments.option("-o");
@@ -514,16 +585,12 @@ WorkResult play_in_worker(const Arguments& arguments) {
   Player player(
       *host, script, folder,
       {arguments.has("--frames"), arguments.has("--update-references"), arguments.has("--strict")});
-  const std::string failure = player.run(steps);
+  const bool passed = player.run(steps);
   // Killed, deinitialised and unloaded before a line names what was written:
   // a module refused for what it leaves behind has written nothing.
   host.reset();
   refuse_leftovers(before, base, path);
-  player.finish();
-  const std::string where = player.frames_folder();
-  worker::report(std::to_string(player.frames()) + " frames" +
-                 (where.empty() ? "" : " in " + where) + ", " +
-                 std::to_string(player.expectations_met()) + " expectation(s) met" +
-                 (failure.empty() ? "" : " before the failure") + "\n");
-  return {failure.empty() ? 0 : 1, failure.empty() ? "" : "panel: " + failure};
+  player.finish(now_seconds() - started);
+  // A failed step's line is the supervisor's to make, from its result.
+  return {passed ? 0 : 1, ""};
 }

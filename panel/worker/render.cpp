@@ -8,6 +8,7 @@
 #include "panel/host/panel_host.h"
 #include "panel/language/arguments.h"
 #include "panel/language/options.h"
+#include "panel/protocol/results.h"
 #include "panel/simulator/limits.h"
 #include "panel/simulator/simulator_names.h"
 #include "panel/worker/channel.h"
@@ -85,9 +86,14 @@ WorkResult render_in_worker(const Arguments& arguments) {
   if (png.empty()) {
     throw PanelError(arguments.option("-o"), "cannot encode the picture");
   }
-  worker::write_output(arguments.option("-o"), std::vector<unsigned char>(png.begin(), png.end()));
-  worker::report(arguments.option("-o") + ": " + std::to_string(frame.width) + " x " +
-                 std::to_string(frame.height) + " after " + std::to_string(updates) +
-                 " refreshes\n");
+  const std::string& output = arguments.option("-o");
+  worker::write_output(output, std::vector<unsigned char>(png.begin(), png.end()));
+  protocol::PictureWritten picture;
+  picture.refresh = static_cast<std::uint64_t>(updates);
+  picture.kind = protocol::PictureKind::render;
+  picture.path = output;
+  picture.width = frame.width;
+  picture.height = frame.height;
+  worker::record(picture);
   return {0, ""};
 }

@@ -1,6 +1,6 @@
 // The worker: this program in its internal mode, started by the supervisor
 // with its channel and call monitor. It loads the module and does the part
-// of a command that needs it, sending the report and outputs back.
+// of a command that needs it, sending the report, results and outputs back.
 #pragma once
 
 #include <string>
@@ -8,23 +8,22 @@
 
 #include "panel/host/panel_host.h"
 #include "panel/language/arguments.h"
+#include "panel/language/command_line.h"
 
-// `panel.exe --worker CHANNEL MONITOR COMMAND ARGS...`; never returns.
-[[noreturn]] void worker_main(const std::vector<std::string>& args);
+// `panel.exe --worker CHANNEL MONITOR REQUESTS`; takes its start from the
+// request pipe (protocol/worker_start.h) and never returns.
+[[noreturn]] void worker_main(const std::vector<std::string>& args, CommandTable commands);
 
 // The host settings shared by the commands: --gauge, --size, --backdrop.
 HostOptions host_options(const Arguments& arguments);
 
-// A command's end: status 0 or 1 and the last line for standard error (a
-// failed expectation); bad input throws PanelError instead.
-struct WorkResult {
-  int status = 0;
-  std::string last_line;
-};
+// The worker's halves of the commands of the table.
 WorkResult check_in_worker(const Arguments& arguments);
-// check's problems with a loaded module, as data: the view's reload check.
-std::vector<std::string> check_problems(const std::string& path, PanelHost& host);
-// Serves a gauge to the view, request by request, from `requests`.
-WorkResult serve_in_worker(void* requests, const std::vector<std::string>& args);
 WorkResult render_in_worker(const Arguments& arguments);
 WorkResult play_in_worker(const Arguments& arguments);
+
+// check's problems with a loaded module, as data: the view's reload check.
+std::vector<std::string> check_problems(const std::string& path, PanelHost& host);
+// Serves a gauge to the view, request by request, from `requests`: the
+// view's command line, its file the copy to load.
+WorkResult serve_in_worker(void* requests, const Arguments& view, bool check_first);

@@ -9,8 +9,10 @@
 #include <optional>
 
 #include "panel/files/panel_error.h"
+#include "panel/files/text.h"
 #include "panel/host/module_call.h"
 #include "panel/protocol/call_monitor.h"
+#include "panel/protocol/worker_start.h"
 #include "panel/worker/channel.h"
 #include "panel/worker/leftovers.h"
 #include "panel/worker/work.h"
@@ -22,45 +24,31 @@ HANDLE handle_argument(const std::string& text) {
       static_cast<std::uintptr_t>(std::strtoul(text.c_str(), nullptr, 10)));
 }
 
-WorkResult plays_in_turn(HANDLE requests);
-
-WorkResult run_command(const std::vector<std::string>& args, HANDLE requests) {
-  if (!args.empty() && args[0] == "serve") {
-    return serve_in_worker(requests, args);
+// A command to its answer: what it throws becomes status 2 and its line,
+// naming the module file as the user named it.
+template <typename Work>
+WorkResult answer(const Arguments& arguments, Work work) {
+  const std::string module = arguments.positional.empty() ? "" : arguments.positional[0];
+  try {
+    return work();
+  } catch (const PanelError& error) {
+    return {2, panel_line(error)};
+  } catch (const std::bad_alloc&) {
+    return {2, panel_line(module, "out of memory")};
+  } catch (const std::exception& error) {
+    return {2, panel_line(module, error.what())};
   }
-  if (!args.empty() && args[0] == "plays") {
-    return plays_in_turn(requests);
-  }
-  Arguments arguments;
-  if (!from_worker_line(args, arguments)) {
-    throw PanelError("panel", "its worker was started with a command line it cannot read");
-  }
-  if (arguments.command == "check") {
-    return check_in_worker(arguments);
-  }
-  if (arguments.command == "render") {
-    return render_in_worker(arguments);
-  }
-  if (arguments.command == "play") {
-    return play_in_worker(arguments);
-  }
-  throw PanelError(arguments.command, "is not a command the worker runs");
 }
 
-// A command to its answer: what it throws becomes status 2 and its line.
-WorkResult answer(const std::vector<std::string>& command, HANDLE requests) {
-  // The module file, as the user named it: the first file of the line.
-  const std::string module = command.size() >= 3 && command[1] != "0" ? command[2] : std::string();
-  try {
-    return run_command(command, requests);
-  } catch (const PanelError& error) {
-    return {2, error.where.empty() ? "panel: " + std::string(error.what())
-                                   : "panel: " + error.where + ": " + error.what()};
-  } catch (const std::bad_alloc&) {
-    return {2, "panel: " + module + ": out of memory"};
-  } catch (const std::exception& error) {
-    return {2, "panel: " + module + ": " + error.what()};
-  }
+// The worker's half of a command of the table.
+WorkResult run_command(CommandTable commands, const Arguments& arguments) {
+  return answer(arguments, [&] {
+    const Command* command = find_command(commands, arguments.command);
+    if (command == nullptr || command->work == nullptr) {
+      throw PanelError(arguments.command, "is not a command the worker runs");
+    }
+    return command->work(arguments);
+  });
 }
 
 // The first free thread or fiber slots, each taken and given back: slots
@@ -153,43 +141,34 @@ void forget_calls() {
 }
 
 // A suite's scripts, each a play of its own with the module loaded afresh,
-// one after another as the supervisor sends them: a marker for the end of
-// the module's text, then the play's worker line. The worker stays for the
-// next only after a script that passed and left the process as it found it;
-// otherwise its answer ends it.
-WorkResult plays_in_turn(HANDLE requests) {
+// one after another as the supervisor sends them. The worker stays for the
+// next only after a script that passed and left the process as it found
+// it; otherwise its answer ends it.
+WorkResult plays_in_turn(CommandTable commands, HANDLE requests) {
   // The process as the first script found it; each script that passed left
   // it so, and the next is held to the same.
   std::optional<ProcessState> before;
   for (;;) {
     protocol::Packet packet;
-    if (!protocol::receive(requests, packet) || packet.type != protocol::Message::request) {
+    if (!protocol::receive(requests, packet)) {
       TerminateProcess(GetCurrentProcess(), 0);  // the suite has no more
     }
-    std::vector<std::string> fields;
-    for (std::size_t start = 0; start <= packet.bytes.size();) {
-      std::size_t end = start;
-      while (end < packet.bytes.size() && packet.bytes[end] != 0) {
-        ++end;
-      }
-      fields.emplace_back(packet.bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                          packet.bytes.begin() + static_cast<std::ptrdiff_t>(end));
-      start = end + 1;
+    const auto play = packet.type == protocol::Message::play
+                          ? protocol::decode<protocol::PlayRequest>(packet.bytes)
+                          : std::nullopt;
+    if (!play || play->arguments.command != "play") {
+      return {2, panel_line("its worker was sent a script it cannot read")};
     }
-    if (fields.size() < 2 || fields[1] != "play") {
-      return {2, "panel: its worker was sent a script it cannot read"};
-    }
-    const std::string marker = fields[0];
     forget_calls();
     if (!before) {
       before = ProcessState::now();
     }
-    const WorkResult result = answer({fields.begin() + 1, fields.end()}, nullptr);
+    const WorkResult result = run_command(commands, play->arguments);
     // The module's text of this script, all of it, before the marker.
     std::fflush(nullptr);
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), marker.data(), static_cast<DWORD>(marker.size()),
-              &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), play->marker.data(),
+              static_cast<DWORD>(play->marker.size()), &written, nullptr);
     // Libraries that cannot be listed may have changed unseen.
     if (result.status != 0 || before->libraries.empty() || !(ProcessState::now() == *before)) {
       return result;
@@ -200,10 +179,10 @@ WorkResult plays_in_turn(HANDLE requests) {
 
 }  // namespace
 
-void worker_main(const std::vector<std::string>& args) {
+void worker_main(const std::vector<std::string>& args, CommandTable commands) {
   // Interrupts are the supervisor's to handle; it ends the worker.
   SetConsoleCtrlHandler(nullptr, TRUE);
-  if (args.size() < 4) {
+  if (args.size() != 4) {
     TerminateProcess(GetCurrentProcess(), 2);
   }
   const HANDLE monitor_section = handle_argument(args[2]);
@@ -215,7 +194,29 @@ void worker_main(const std::vector<std::string>& args) {
   watch_calls(monitor);
   report_crashes();
   worker::connect(handle_argument(args[1]));
-  const std::vector<std::string> command(args.begin() + 4, args.end());
-  const WorkResult result = answer(command, handle_argument(args[3]));
+  const HANDLE requests = handle_argument(args[3]);
+  protocol::Packet packet;
+  if (!protocol::receive(requests, packet)) {
+    TerminateProcess(GetCurrentProcess(), 2);  // the supervisor is gone
+  }
+  const auto start = packet.type == protocol::Message::start
+                         ? protocol::decode<protocol::WorkerStart>(packet.bytes)
+                         : std::nullopt;
+  WorkResult result{2, panel_line("its worker was started with a command it cannot read")};
+  if (start) {
+    switch (start->mode) {
+      case protocol::WorkerMode::command:
+        result = run_command(commands, start->arguments);
+        break;
+      case protocol::WorkerMode::serve:
+        result = answer(start->arguments, [&] {
+          return serve_in_worker(requests, start->arguments, start->check_first);
+        });
+        break;
+      case protocol::WorkerMode::plays:
+        result = plays_in_turn(commands, requests);
+        break;
+    }
+  }
   worker::finish(result.status, result.last_line);
 }

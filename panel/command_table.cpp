@@ -1,0 +1,120 @@
+// The panel's commands, one row each: what the command line takes, the
+// help, what -o names, and each command's two halves. A command whose
+// module runs in a worker of its own is its row and its file in worker/
+// (the worker's half), with the user's side of supervised.cpp.
+#include "panel/command_table.h"
+
+#include "panel/commands/commands.h"
+#include "panel/files/text.h"
+#include "panel/language/script.h"
+#include "panel/simulator/limits.h"
+#include "panel/view/view_command.h"
+#include "panel/view/view_keys.h"
+#include "panel/worker/work.h"
+
+namespace {
+
+const CommandOption gauge_option{"--gauge", "NAME",
+                                 "the gauge of that name (default: the only one)"};
+const std::string size_help = "displayed size, " + limits::range_text(1, limits::DISPLAY_SIZE_MAX) +
+                              " each (default: design)";
+const CommandOption size_option{"--size", "WxH", size_help};
+const std::string throttle_help = "throttle lever positions, " + limits::throttle_range_text();
+const std::string updates_help = "refreshes before the picture, " +
+                                 limits::range_text(0, limits::REFRESH_COUNT_MAX) + " (default " +
+                                 std::to_string(limits::SETTLING_REFRESHES) + ")";
+const CommandOption backdrop_option{"--backdrop", "grey|checker",
+                                    "what the gauge is drawn over (checker shows see-through)"};
+const std::string call_limit_help =
+    "time a call into the module may take before the worker is ended (default " +
+    number(limits::CALL_LIMIT_DEFAULT) + ")";
+const CommandOption call_limit_option{"--call-limit", "SECONDS", call_limit_help};
+const std::string rate_help =
+    "refreshes per second, " + limits::range_text(limits::VIEW_RATE_MIN, limits::VIEW_RATE_MAX) +
+    " (default " + std::to_string(limits::SIMULATOR_RATE) + ", the simulator's)";
+const std::string jobs_help =
+    "workers at once, " + limits::range_text(1, limits::JOBS_MAX) + " (default: the cores)";
+const std::string frames_help =
+    "also write every refresh as " + play_paths::frame_placeholder(play_paths::frames("DIR"));
+
+const CommandOption update_references_option{
+    "--update-references", "",
+    "write each missing or differing reference picture of expect image, and pass it"};
+const CommandOption strict_option{
+    "--strict", "", "fail on a key event left unexpected, or a drag or release with no press"};
+
+const std::vector<Command> table = {
+    {"check",
+     {Operand::module},
+     {gauge_option, {"--json", "", "the same report as JSON"}, call_limit_option},
+     "report on a module: exports, gauges, elements, mouse rectangles, bitmaps, version, problems",
+     OutputKind::none,
+     nullptr,
+     run_check,
+     check_in_worker},
+    {"render",
+     {Operand::module},
+     {gauge_option,
+      {"--throttle", "1=V,2=V,...", throttle_help},
+      {"--icon", "N", "the icon's variable (icon-state), a 32-bit integer"},
+      size_option,
+      {"--updates", "N", updates_help},
+      backdrop_option,
+      call_limit_option,
+      {"-o", "OUT.png", "the picture to write"}},
+     "draw the gauge after N refreshes",
+     OutputKind::file,
+     nullptr,
+     run_render,
+     render_in_worker},
+    {"play",
+     {Operand::module, Operand::script},
+     {gauge_option,
+      backdrop_option,
+      {"--frames", "", frames_help},
+      update_references_option,
+      strict_option,
+      call_limit_option,
+      {"-o", "DIR", "where the snaps and the animation DIR/<name of DIR>.gif go"}},
+     "run a script of steps and expectations against the gauge",
+     OutputKind::folder,
+     script_help,
+     run_play,
+     play_in_worker},
+    {"test",
+     {Operand::module, Operand::paths},
+     {gauge_option,
+      backdrop_option,
+      {"-j", "N", jobs_help},
+      {"--reuse-workers", "",
+       "let a worker take script after script while each leaves its process as it found it "
+       "(faster; what a module leaves that the panel does not see, such as leaked memory, may "
+       "reach a later script)"},
+      {"--junit", "FILE", "also write the results as JUnit XML"},
+      update_references_option,
+      strict_option,
+      {"--frames", "", "also write every refresh, as play does"},
+      call_limit_option,
+      {"-o", "DIR", "where each script's outputs go, DIR/<script's name>/"}},
+     "run each script (PATH a script, or a folder searched for *.panel) as play does, as a suite",
+     OutputKind::folder,
+     nullptr,
+     run_test},
+    {"view",
+     {Operand::module},
+     {gauge_option,
+      size_option,
+      backdrop_option,
+      {"--rate", "HZ", rate_help},
+      {"--record", "SCRIPT", "write the session as a play script"},
+      {"--pictures", "DIR", "where F2's pictures and crash scripts go (default out/view)"},
+      call_limit_option},
+     "the gauge live in a window, with the simulator's variables beside it; reloads on rebuild",
+     OutputKind::none,
+     view_keys_text,
+     run_view},
+};
+
+}  // namespace
+
+CommandTable command_table() { return table; }
