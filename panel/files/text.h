@@ -90,6 +90,13 @@ inline std::string panel_line(const std::string& where, const std::string& what)
 }
 inline std::string panel_line(const std::string& what) { return panel_line("", what); }
 
+// A number with a fixed count of decimals: 49.26, 1.0.
+inline std::string fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
 // One of the panel's lines without its "panel: ", for another line that
 // names what it says.
 inline std::string without_panel_prefix(const std::string& line) {

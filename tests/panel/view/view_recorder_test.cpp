@@ -10,7 +10,7 @@
 
 #include "panel/files/panel_error.h"
 #include "panel/language/script.h"
-#include "panel/view/view.h"
+#include "panel/view/recorder.h"
 
 namespace {
 

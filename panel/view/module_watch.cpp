@@ -1,12 +1,13 @@
 // The module file under watch. A rebuild writes the file in pieces, so a
 // change is acted on once the file has stood still for a moment; whatever
 // is read then is copied, and the copy goes to a worker of its own.
+#include "panel/view/module_watch.h"
+
 #include <cwchar>
 
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/pe_file.h"
-#include "panel/view/view.h"
 
 namespace {
 

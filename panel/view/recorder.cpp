@@ -1,13 +1,14 @@
 // The view's session written as a play script. Each line is flushed as it
 // is written, so the script is whole up to the last step however the view
 // ends; a slider's moves between two refreshes are one `set`.
+#include "panel/view/recorder.h"
+
 #include <windows.h>
 
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/text.h"
 #include "panel/simulator/simulator_names.h"
-#include "panel/view/view.h"
 
 std::string variable_word(ID token) {
   const std::string_view name = simulator::name_of(simulator::variable_names, token);

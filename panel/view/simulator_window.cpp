@@ -9,7 +9,8 @@
 #include "panel/files/panel_error.h"
 #include "panel/simulator/limits.h"
 #include "panel/simulator/simulator_names.h"
-#include "panel/view/view.h"
+#include "panel/view/session.h"
+#include "panel/view/simulator_window.h"
 
 namespace {
 

@@ -1,0 +1,420 @@
+// The view's session: its start before any window, its loop to Esc, a
+// closed window or Ctrl-C, and the gauge's answers as they come. The windows
+// are this process's: whatever the module does in its worker, they repaint,
+// take keys and quit.
+#include "panel/view/session.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "panel/files/median.h"
+#include "panel/files/panel_error.h"
+#include "panel/files/pe_file.h"
+#include "panel/files/text.h"
+#include "panel/simulator/simulator_names.h"
+#include "panel/supervisor/supervisor.h"
+
+namespace {
+
+constexpr UINT_PTR REFRESH_TIMER = 1;
+
+double elapsed_ms(const LARGE_INTEGER& from, const LARGE_INTEGER& to,
+                  const LARGE_INTEGER& frequency) {
+  return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) /
+         static_cast<double>(frequency.QuadPart);
+}
+
+LARGE_INTEGER now() {
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  return counter;
+}
+
+// A counter's reading in seconds, the time the rates are taken against.
+double in_seconds(const LARGE_INTEGER& at, const LARGE_INTEGER& frequency) {
+  return static_cast<double>(at.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+}  // namespace
+
+ViewSession::ViewSession(ViewSettings settings)
+    : settings_(std::move(settings)), watch_(settings_.path) {
+  QueryPerformanceFrequency(&frequency_);
+  pe::inspect_module_file(settings_.path);  // refused as render refuses it, before any copy
+  gauge_ = start(watch_.copy(), false, settings_.size);
+  // Before any window: the module must load, and refusals read as render's.
+  std::optional<protocol::GaugeLoaded> loaded;
+  while (!loaded) {
+    if (const auto& problem = gauge_.worker->poll()) {
+      watch_.discard(gauge_.copy);
+      throw PanelError("", *problem);
+    }
+    loaded = gauge_.worker->take_loaded();
+    if (!loaded) {
+      WaitForSingleObject(gauge_.worker->wake(), 20);
+    }
+  }
+  name_ = loaded->name;
+  state_.icon_state = 0;
+  simulator_icon_states_ = loaded->icon_states;
+  // The session is always kept as a script, so a crash brings its replay;
+  // --record also writes it out as it goes.
+  recorder_ = std::make_unique<Recorder>(settings_.record.value_or(""), settings_.path);
+}
+
+ViewSession::~ViewSession() { close(); }
+
+void ViewSession::close() {
+  candidate_.worker.reset();
+  gauge_.worker.reset();
+  watch_.discard_all();
+}
+
+ViewSession::Served ViewSession::start(const std::string& copy, bool check_first,
+                                       std::optional<DisplaySize> size) {
+  Served served;
+  served.copy = copy;
+  try {
+    served.worker = std::make_unique<GaugeWorker>(GaugeStart{settings_.path, copy, settings_.gauge,
+                                                             size, settings_.backdrop, check_first,
+                                                             settings_.call_limit});
+  } catch (...) {
+    watch_.discard(copy);
+    throw;
+  }
+  return served;
+}
+
+void ViewSession::log(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// Where the view keeps a variable it shows: a throttle or the icon's.
+const double* ViewSession::shown_value(ID token) const {
+  if (const auto engine = simulator::throttle_lever_engine(token)) {
+    return &state_.throttles[*engine - 1];
+  }
+  return token == simulator::ICON_STATE ? &state_.icon_state : nullptr;
+}
+
+double ViewSession::value_of(ID token) const {
+  const double* value = shown_value(token);
+  return value != nullptr ? *value : 0;
+}
+
+void ViewSession::send(const protocol::RequestRecord& request) {
+  if (gauge_.worker && !ended_) {
+    gauge_.worker->send(request);
+  }
+}
+
+// A refresh is counted as it is asked for: the worker takes the requests in
+// order, so the recording's steps stand in the order the gauge saw them.
+// The time it is asked is where the frame's compose time starts.
+void ViewSession::send_tick() {
+  if (gauge_.worker && !ended_) {
+    QueryPerformanceCounter(&tick_sent_);
+    gauge_.worker->send({protocol::Request::tick});
+    recorder_->refreshed();
+  }
+}
+
+int ViewSession::run() {
+  open_windows();
+  message_loop();
+  return finish();
+}
+
+// Install and the first refresh, waited for (nothing is on screen yet),
+// then the windows with the first frame, and the refresh timer.
+void ViewSession::open_windows() {
+  send({protocol::Request::install});
+  const auto wait_for = [&](const auto& done) {
+    while (!ended_ && !done()) {
+      take_answers();
+      if (!done() && !ended_) {
+        WaitForSingleObject(gauge_.worker->wake(), 20);
+      }
+    }
+    if (ended_) {
+      throw PanelError("", *ended_);
+    }
+  };
+  wait_for([&] { return gauge_.worker->unanswered() == 0; });
+  const DisplaySize size = state_.size;
+  recorder_->size(size);
+  send_tick();
+  wait_for([&] { return gauge_.shown; });
+  panel_.create(name_ + " - panel view", size, POINT{20, 20});
+  simulator_.create(name_ + " - simulator", POINT{0, 20}, simulator_icon_states_);
+  place_simulator_window();
+  panel_.present(frame_);
+  ShowWindow(panel_.handle(), SW_SHOWNORMAL);
+  ShowWindow(simulator_.handle(), SW_SHOWNORMAL);
+  UpdateWindow(simulator_.handle());
+  SetForegroundWindow(panel_.handle());
+  SetFocus(panel_.handle());
+  const DisplaySize client = panel_.client_size();
+  log("view: " + name_ + " from " + settings_.path + ", " + std::to_string(client.width) + " x " +
+      std::to_string(client.height) + " at " + number(settings_.rate) + " per second");
+  log_client_origin();
+  simulator_.show_values(state_);
+  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    log(simulator_.describe_slider(engine));
+  }
+  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    log(simulator_.describe_field(engine));
+  }
+  start_refresh_timer();
+}
+
+// The windows' messages and the workers' answers as they come, to Esc, a
+// closed window or Ctrl-C.
+void ViewSession::message_loop() {
+  const HANDLE interrupt = interrupt_signal();
+  MSG message{};
+  while (!quitting_) {
+    HANDLE waits[3] = {interrupt, nullptr, nullptr};
+    DWORD count = 1;
+    if (gauge_.worker) waits[count++] = gauge_.worker->wake();
+    if (candidate_.worker) waits[count++] = candidate_.worker->wake();
+    const DWORD woke = MsgWaitForMultipleObjects(count, waits, FALSE, INFINITE, QS_ALLINPUT);
+    if (woke == WAIT_OBJECT_0) {
+      quit();  // Ctrl-C quits as Esc does
+      break;
+    }
+    take_answers();
+    while (!quitting_ && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        quitting_ = true;
+        break;
+      }
+      if (message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN) {
+        // Typing into a value field is the field's; the view's keys are not.
+        if (simulator_.field(message.hwnd)) {
+          if (field_key(message.hwnd, message.wParam)) {
+            continue;
+          }
+        } else if (key(message.wParam)) {
+          continue;
+        }
+      }
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+  }
+}
+
+// The quit: what was asked answered, the recording closed with where the
+// session left the gauge, the frame cost logged, the module unloaded; the
+// exit status.
+int ViewSession::finish() {
+  KillTimer(panel_.handle(), REFRESH_TIMER);
+  // A module stuck in a call does not hold the quit up: its worker is ended.
+  if (gauge_.worker && !ended_) {
+    if (const auto busy = gauge_.worker->busy_in()) {
+      gauge_.worker.reset();
+      gauge_ended(settings_.path + ": the module was still in " + busy->first + " after " +
+                  fixed(busy->second, 1) + " s when the view quit");
+    }
+  }
+  // What was asked is answered first, so the final state is the gauge's.
+  const ULONGLONG drain_until = GetTickCount64() + 5000;
+  while (gauge_.worker && !ended_ && gauge_.worker->unanswered() > 0 &&
+         GetTickCount64() < drain_until) {
+    WaitForSingleObject(gauge_.worker->wake(), 20);
+    take_answers();
+  }
+  record_final_state();
+  recorder_->finish();
+  candidate_.worker.reset();
+  const std::size_t frames = compose_ms_.size();
+  log("frames " + std::to_string(frames) + ", compose median " + fixed(median(compose_ms_), 2) +
+      " ms, blit median " + fixed(median(blit_ms_), 2) + " ms, at " +
+      std::to_string(state_.size.width) + " x " + std::to_string(state_.size.height) + ", " +
+      fixed(frames > 1 ? per_second(static_cast<double>(frames - 1), last_tick_ - first_tick_) : 0,
+            1) +
+      " refreshes per second");
+  interrupt_handled();
+  if (ended_ || !gauge_.worker) {
+    log("quit: the gauge's worker had ended");
+    return 2;
+  }
+  // Unloading is a call into the module like any other: it has the limit.
+  const auto left = gauge_.worker->quit(settings_.call_limit + QUIT_SECONDS);
+  gauge_.worker.reset();
+  watch_.discard(gauge_.copy);
+  if (left) {
+    log("quit: gauge killed, but " + *left);
+    report_problem(*left);
+    return 1;
+  }
+  log("quit: gauge killed, module freed");
+  return 0;
+}
+
+// The script ends with where the session left the throttles and the
+// levers, so a replay checks the glide as well as the events. A reloaded
+// module started its levers' histories afresh, which play cannot do, so
+// after a reload only the throttles are checked.
+void ViewSession::record_final_state() {
+  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    const ID token = simulator::throttle_lever(engine);
+    recorder_->expect("var " + variable_word(token) + " " + number(value_of(token)));
+  }
+  if (reloads_ > 0 || ended_) {
+    return;
+  }
+  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    const double travel = state_.lever_travel[engine - 1];
+    if (!std::isnan(travel)) {
+      recorder_->expect("lever " + std::to_string(engine) + " " + fixed(travel, 3));
+    }
+  }
+}
+
+// Set again, the timer takes the new period.
+void ViewSession::start_refresh_timer() {
+  const UINT period = static_cast<UINT>(std::max(1.0, std::round(1000.0 / settings_.rate)));
+  SetTimer(panel_.handle(), REFRESH_TIMER, period, nullptr);
+}
+
+void ViewSession::quit() {
+  quitting_ = true;
+  PostQuitMessage(0);
+}
+
+// Every answer the workers have given since the last look, in order.
+void ViewSession::take_answers() {
+  if (candidate_.worker) {
+    follow_reload();
+  }
+  if (!gauge_.worker || ended_) {
+    return;
+  }
+  for (const protocol::GaugeState& state : gauge_.worker->take_states()) {
+    apply(state);
+  }
+  if (const auto& problem = gauge_.worker->poll()) {
+    gauge_ended(*problem);
+  }
+}
+
+void ViewSession::apply(const protocol::GaugeState& state) {
+  // The variables as the worker has them, unless a set is on its way.
+  const bool sets_pending = gauge_.worker->unanswered() > 0;
+  const auto kept_throttles = std::to_array(state_.throttles);
+  const double kept_icon_state = state_.icon_state;
+  state_ = state;
+  if (sets_pending) {
+    std::copy(kept_throttles.begin(), kept_throttles.end(), state_.throttles);
+    state_.icon_state = kept_icon_state;
+    for (const protocol::SentEvent& event : state.events) {
+      if (const auto engine = simulator::throttle_event_engine(event.event_id)) {
+        state_.throttles[*engine - 1] = static_cast<double>(event.value);
+      }
+    }
+  }
+  for (const protocol::SentEvent& event : state.events) {
+    event_sent(event);
+  }
+  if (state.answered != protocol::Request::tick) {
+    return;
+  }
+  if (!gauge_.worker->frame_into(state, frame_)) {
+    return;  // into the last frame's storage: no new picture's worth of memory a refresh
+  }
+  gauge_.shown = true;
+  const LARGE_INTEGER arrived = now();
+  last_tick_ = in_seconds(arrived, frequency_);
+  if (first_tick_ == 0) {
+    first_tick_ = last_tick_;
+  }
+  ++frames_arrived_;
+  sample_rates(last_tick_);
+  if (panel_.handle() == nullptr) {
+    return;
+  }
+  if (overlay_) {
+    panel_.show_overlay(&state_.areas);
+  }
+  panel_.present(frame_);
+  const LARGE_INTEGER shown = now();
+  compose_ms_.push_back(elapsed_ms(tick_sent_, arrived, frequency_));
+  blit_ms_.push_back(elapsed_ms(arrived, shown, frequency_));
+  for (unsigned engine : simulator_.show_values(state_)) {
+    log(simulator_.describe_slider(engine));
+  }
+  show_status();
+  show_reads_and_sends(last_tick_);
+  log_cursor();
+  if (pending_resize_) {
+    const DisplaySize size = *pending_resize_;
+    pending_resize_.reset();
+    resized(size);
+  }
+}
+
+void ViewSession::gauge_ended(const std::string& problem) {
+  ended_ = problem;
+  watch_.discard(gauge_.copy);
+  log("gauge ended: " + problem);
+  report_problem(problem);
+  if (!quitting_) {
+    write_crash_script();
+  }
+  if (panel_.handle() != nullptr) {
+    panel_.show_problem(problem + "\n\nRebuild the module or press F5 to load it again.");
+  }
+}
+
+// The running totals the rates are taken from, as they stand.
+void ViewSession::sample_rates(double seconds) {
+  tick_rate_.add(seconds, static_cast<double>(frames_arrived_));
+  for (const protocol::VariableRead& variable : state_.bound) {
+    read_rates_[variable.token].add(seconds, static_cast<double>(variable.reads));
+  }
+  for (auto& [event_id, sent] : sent_) {
+    sent.rate.add(seconds, static_cast<double>(sent.count));
+  }
+}
+
+void ViewSession::tick() {
+  if (quitting_) {
+    return;
+  }
+  take_answers();
+  if (paused_ || ended_ || !state_.installed) {
+    // No refresh comes: the rates fall as time goes on without one.
+    const double seconds = in_seconds(now(), frequency_);
+    sample_rates(seconds);
+    show_status();
+    show_reads_and_sends(seconds);
+  }
+  if (gauge_.worker && !ended_ && !paused_ && state_.installed &&
+      gauge_.worker->frames_unanswered() == 0) {
+    send_tick();
+  }
+  if (gauge_.worker && !ended_) {
+    // A call that takes long shows on the status line while it lasts.
+    const auto busy = gauge_.worker->busy_in();
+    const std::string shown =
+        busy ? "the module has been in " + busy->first + " for " + fixed(busy->second, 1) + " s"
+             : "";
+    if (shown != call_shown_) {
+      if (call_shown_.empty()) {
+        log("busy: " + shown);
+      }
+      call_shown_ = shown;
+      simulator_.show_status(StatusLine::call, shown);
+    }
+  }
+  if (candidate_.worker) {
+    return;
+  }
+  if (watch_.changed_and_settled()) {
+    reload_now();
+  }
+}

@@ -1,0 +1,160 @@
+// `panel view`: the gauge live in a window. The session owns the two
+// windows, the panel window (the gauge, the real mouse) and the simulator
+// window (the variables at hand, the key events sent), the gauge's worker,
+// and keeps the recording and the watch on the module file.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "panel/files/frame.h"
+#include "panel/protocol/gauge_service.h"
+#include "panel/simulator/limits.h"
+#include "panel/supervisor/gauge_worker.h"
+#include "panel/view/module_watch.h"
+#include "panel/view/panel_window.h"
+#include "panel/view/rates.h"
+#include "panel/view/recorder.h"
+#include "panel/view/simulator_window.h"
+
+struct ViewSettings {
+  std::string path;
+  std::optional<std::string> gauge;
+  std::optional<DisplaySize> size;
+  std::string backdrop;
+  double rate = limits::SIMULATOR_RATE;
+  double call_limit = limits::CALL_LIMIT_DEFAULT;
+  std::optional<std::string> record;
+  std::string pictures = "out/view";  // F2's pictures and crash scripts
+};
+
+class ViewSession {
+ public:
+  // For the module to unload when the view quits, or a reload replaces it.
+  static constexpr double QUIT_SECONDS = 2.0;
+
+  explicit ViewSession(ViewSettings settings);
+  ~ViewSession();
+  ViewSession(const ViewSession&) = delete;
+  ViewSession& operator=(const ViewSession&) = delete;
+
+  int run();  // the message loop, to Esc, a closed window or Ctrl-C
+  // Ends the workers and removes every private copy.
+  void close();
+
+  // From the windows.
+  void tick();
+  void press(int x, int y);
+  void drag(int x, int y);
+  void release();
+  void pointer_at(int x, int y);
+  HCURSOR cursor_at(int x, int y) const;
+  void resized(DisplaySize size);
+  void slider_moved(unsigned engine, int value);
+  void icon_moved(int value);
+  bool key(WPARAM key);  // true when the key is the view's
+  // A key typed into a value field: Enter sets the value, Esc quits; true
+  // when the key was the field's to take.
+  bool field_key(HWND control, WPARAM key);
+  void quit();
+  void log(const std::string& line);
+
+ private:
+  // The running gauge's worker, or the one a reload is bringing up.
+  struct Served {
+    std::unique_ptr<GaugeWorker> worker;
+    std::string copy;
+    bool installed = false;  // its install was sent
+    bool shown = false;      // it has drawn a frame
+  };
+  Served start(const std::string& copy, bool check_first, std::optional<DisplaySize> size);
+  // run's steps.
+  void open_windows();
+  void message_loop();
+  int finish();
+  void send(const protocol::RequestRecord& request);
+  void send_tick();
+  void change_rate(bool faster);
+  // The refresh timer at settings_.rate.
+  void start_refresh_timer();
+  void take_answers();
+  void apply(const protocol::GaugeState& state);
+  void event_sent(const protocol::SentEvent& event);
+  void set_variable(ID token, double value);
+  void reload_now();
+  void follow_reload();
+  void gauge_ended(const std::string& problem);
+  void write_picture();
+  // A new file in the pictures folder (made when first needed), never one
+  // that stands there; its path.
+  std::string new_output(const std::string& stem, const std::string& extension, int& counter);
+  void write_crash_script();
+  void record_final_state();
+  void place_simulator_window();
+  void log_client_origin();
+  // A problem on standard error and in the status line; with the log's
+  // line for a reload that left the running gauge in place.
+  void report_problem(const std::string& problem);
+  void keep_running_gauge(const std::string& problem);
+  void sample_rates(double seconds);
+  void show_status();
+  void show_reads_and_sends(double now);
+  std::string pointer_text() const;
+  void log_cursor();
+  double value_of(ID token) const;
+  const double* shown_value(ID token) const;
+
+  ViewSettings settings_;
+  ModuleWatch watch_;
+  Served gauge_;
+  Served candidate_;
+  std::optional<std::string> ended_;  // why the running gauge's worker ended
+  protocol::GaugeState state_;        // as last answered, with the variables as set since
+  Frame frame_;
+  std::optional<DisplaySize> pending_resize_;
+  std::unique_ptr<Recorder> recorder_;  // always: the session kept as a script
+  PanelWindow panel_{*this};
+  SimulatorWindow simulator_{*this};
+  std::string name_;
+  int simulator_icon_states_ = 1;
+  unsigned engine_ = 1;
+  bool quitting_ = false;
+  bool paused_ = false;
+  std::optional<POINT> pointer_;
+  std::string rectangle_logged_;
+  bool legend_shown_ = false;
+  bool overlay_ = false;
+  std::string cursor_logged_;
+  UINT32 help_shown_ = 0;
+  int pictures_ = 0;
+  int crashes_ = 0;
+  int reloads_ = 0;
+  std::string call_shown_;
+  // What the gauge read and sent: each bound variable's reads and each key
+  // event's count, with their rates.
+  struct Sent {
+    std::uint64_t count = 0;
+    SINT32 last = 0;
+    RateWindow rate;
+  };
+  std::map<ID, RateWindow> read_rates_;
+  std::map<ID, Sent> sent_;
+  std::size_t sends_listed_ = 0;
+  double lists_shown_at_ = -1;
+  // Refresh timing: when each frame arrived, and what a frame cost from its
+  // request to its answer and to show it, in milliseconds.
+  RateWindow tick_rate_;
+  std::uint64_t frames_arrived_ = 0;
+  double first_tick_ = 0;
+  double last_tick_ = 0;
+  LARGE_INTEGER tick_sent_{};
+  std::vector<double> compose_ms_;
+  std::vector<double> blit_ms_;
+  LARGE_INTEGER frequency_{};
+};

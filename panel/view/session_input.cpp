@@ -1,0 +1,272 @@
+// What the view's windows hand the session: the mouse on the gauge, the
+// sliders and value fields, and the view's keys.
+#include <algorithm>
+#include <cmath>
+
+#include "panel/files/text.h"
+#include "panel/language/options.h"
+#include "panel/simulator/limits.h"
+#include "panel/simulator/simulator_names.h"
+#include "panel/view/session.h"
+#include "panel/view/view_keys.h"
+
+namespace {
+
+// The system's shared cursors, looked up once.
+HCURSOR hand_cursor() {
+  static const HCURSOR cursor = LoadCursor(nullptr, IDC_HAND);
+  return cursor;
+}
+HCURSOR arrow_cursor() {
+  static const HCURSOR cursor = LoadCursor(nullptr, IDC_ARROW);
+  return cursor;
+}
+
+}  // namespace
+
+void ViewSession::press(int x, int y) {
+  recorder_->press(x, y);
+  send({protocol::Request::press, x, y});
+}
+
+void ViewSession::drag(int x, int y) {
+  recorder_->drag(x, y);
+  send({protocol::Request::drag, x, y});
+}
+
+void ViewSession::release() {
+  recorder_->release();
+  send({protocol::Request::release});
+}
+
+HCURSOR ViewSession::cursor_at(int x, int y) const {
+  return !ended_ && protocol::cursor_at(state_.areas, state_.registered, x, y) == CURSOR_HAND
+             ? hand_cursor()
+             : arrow_cursor();
+}
+
+void ViewSession::log_cursor() {
+  CURSORINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetCursorInfo(&info)) {
+    return;
+  }
+  const std::string shape = info.hCursor == hand_cursor()    ? "hand"
+                            : info.hCursor == arrow_cursor() ? "arrow"
+                                                             : "other";
+  if (shape != cursor_logged_) {
+    cursor_logged_ = shape;
+    POINT at = info.ptScreenPos;
+    ScreenToClient(panel_.handle(), &at);
+    log("cursor " + shape + " at " + std::to_string(at.x) + " " + std::to_string(at.y));
+  }
+}
+
+void ViewSession::pointer_at(int x, int y) {
+  pointer_ = POINT{x, y};
+  const std::string text = pointer_text();
+  // The place and the rectangle on lines of their own, so neither wraps.
+  const std::size_t split = text.find("; ");
+  simulator_.show_status(StatusLine::pointer, text.substr(0, split));
+  simulator_.show_status(StatusLine::rectangle, text.substr(split + 2));
+  // Logged when the rectangle under the pointer changes, not at every move.
+  const std::string rectangle = text.substr(split);
+  if (rectangle != rectangle_logged_) {
+    rectangle_logged_ = rectangle;
+    log(text);
+  }
+  const UINT32 help = ended_ ? 0 : protocol::help_at(state_.areas, state_.registered, x, y);
+  if (help != help_shown_) {
+    help_shown_ = help;
+    log("help " + (help == 0 ? std::string("none") : hex(help)) + " at " + std::to_string(x) + " " +
+        std::to_string(y));
+  }
+}
+
+void ViewSession::resized(DisplaySize size) {
+  if (!gauge_.worker || ended_ || !state_.installed) {
+    return;
+  }
+  if (size.width == state_.size.width && size.height == state_.size.height) {
+    return;
+  }
+  if (gauge_.worker->frames_unanswered() > 0) {
+    pending_resize_ = size;  // after the frame on its way
+    return;
+  }
+  send({protocol::Request::resize, size.width, size.height});
+  state_.size = size;
+  recorder_->size(size);
+  send_tick();
+  place_simulator_window();
+  log_client_origin();
+}
+
+void ViewSession::set_variable(ID token, double value) {
+  if (const double* shown = shown_value(token)) {
+    *const_cast<double*>(shown) = value;  // a member of state_, not const
+  }
+  protocol::RequestRecord request{protocol::Request::set};
+  request.token = token;
+  request.value = value;
+  send(request);
+  recorder_->set(token, value);
+  log("set " + simulator::describe_variable(token) + " " + number(value));
+}
+
+void ViewSession::slider_moved(unsigned engine, int value) {
+  set_variable(simulator::throttle_lever(engine), value);
+}
+
+void ViewSession::icon_moved(int value) { set_variable(simulator::ICON_STATE, value); }
+
+void ViewSession::event_sent(const protocol::SentEvent& event) {
+  log(simulator::sent_event(event.event_id, event.value));
+  recorder_->event(event.event_id, event.value);
+  const auto [at, first] = sent_.try_emplace(event.event_id);
+  Sent& sent = at->second;
+  if (first) {
+    sent.rate.add(last_tick_, 0);  // none before the refresh it came in
+  }
+  ++sent.count;
+  sent.last = event.value;
+}
+
+bool ViewSession::key(WPARAM code) {
+  const ViewKey* key = view_key(static_cast<unsigned>(code));
+  if (key == nullptr) {
+    return false;
+  }
+  const ID throttle = simulator::throttle_lever(engine_);
+  const double value = value_of(throttle);
+  switch (key->action) {
+    case ViewAction::pick_engine:
+      engine_ = static_cast<unsigned>(code >= VK_NUMPAD1 ? code - VK_NUMPAD1 : code - '1') + 1;
+      simulator_.show_selected(engine_);
+      log("engine " + std::to_string(engine_));
+      break;
+    case ViewAction::throttle_up:
+      set_variable(throttle, std::min(limits::THROTTLE_MAX, value + limits::THROTTLE_KEY_STEP));
+      break;
+    case ViewAction::throttle_down:
+      set_variable(throttle, std::max(limits::THROTTLE_MIN, value - limits::THROTTLE_KEY_STEP));
+      break;
+    case ViewAction::throttle_max:
+      set_variable(throttle, limits::THROTTLE_MAX);
+      break;
+    case ViewAction::throttle_min:
+      set_variable(throttle, limits::THROTTLE_MIN);
+      break;
+    case ViewAction::pause:
+      paused_ = !paused_;
+      log(paused_ ? "paused" : "going on");
+      simulator_.show_message(paused_ ? "paused: Right steps one refresh, Space goes on" : "");
+      break;
+    case ViewAction::step:
+      if (paused_ && gauge_.worker && !ended_ && state_.installed &&
+          gauge_.worker->frames_unanswered() == 0) {
+        send_tick();
+        log("step");
+      }
+      break;
+    case ViewAction::faster:
+    case ViewAction::slower:
+      change_rate(key->action == ViewAction::faster);
+      break;
+    case ViewAction::kill:
+      if (state_.installed && !ended_) {
+        send({protocol::Request::kill});
+        state_.installed = false;
+        recorder_->kill();
+        log("kill");
+      }
+      break;
+    case ViewAction::install:
+      if (gauge_.worker && !ended_) {
+        send({protocol::Request::install});
+        state_.installed = true;
+        recorder_->install();
+        log("install");
+        send_tick();
+      }
+      break;
+    case ViewAction::legend:
+      legend_shown_ = !legend_shown_;
+      simulator_.show_legend(legend_shown_ ? view_keys_text() : "");
+      break;
+    case ViewAction::picture:
+      write_picture();
+      break;
+    case ViewAction::overlay:
+      overlay_ = !overlay_;
+      panel_.show_overlay(overlay_ ? &state_.areas : nullptr);
+      log(overlay_ ? "mouse rectangles shown" : "mouse rectangles hidden");
+      break;
+    case ViewAction::reload:
+      if (!candidate_.worker) {
+        reload_now();
+      }
+      break;
+    case ViewAction::quit:
+      quit();
+      break;
+  }
+  return true;
+}
+
+bool ViewSession::field_key(HWND control, WPARAM code) {
+  if (code == VK_ESCAPE) {
+    quit();
+    return true;
+  }
+  if (code != VK_RETURN) {
+    return false;
+  }
+  const auto typed = simulator_.field(control);
+  const ID token = typed->first;
+  const auto value = parse_number(typed->second);
+  const bool throttle = token != simulator::ICON_STATE;
+  const double low = throttle ? limits::THROTTLE_MIN : -2147483648.0;
+  const double high = throttle ? limits::THROTTLE_MAX : 2147483647.0;
+  if (!value || *value < low || *value > high || (!throttle && *value != std::floor(*value))) {
+    const std::string problem =
+        simulator::describe_variable(token) + ": \"" + quoted_text(typed->second, 40) +
+        "\" is not " +
+        (throttle ? "a number from " + limits::throttle_range_text() : "a 32-bit integer") +
+        "; not set";
+    log("refused: " + problem);
+    simulator_.show_message(problem);
+    return true;
+  }
+  set_variable(token, *value);
+  // The field keeps the focus, for the next value; it shows the one set.
+  SetWindowTextA(control, number(*value).c_str());
+  SendMessageA(control, EM_SETSEL, 0, -1);
+  return true;
+}
+
+// The rates + and - step through, from the least to the most: the
+// simulator's among them.
+void ViewSession::change_rate(bool faster) {
+  static constexpr double RATES[] = {
+      limits::VIEW_RATE_MIN, 2, 5, 10, limits::SIMULATOR_RATE, 30, 60, 100, limits::VIEW_RATE_MAX};
+  double next = settings_.rate;
+  if (faster) {
+    for (const double rate : RATES) {
+      if (rate > settings_.rate) {
+        next = rate;
+        break;
+      }
+    }
+  } else {
+    for (const double rate : RATES) {
+      if (rate < settings_.rate) {
+        next = rate;
+      }
+    }
+  }
+  settings_.rate = next;
+  start_refresh_timer();
+  log("rate " + number(settings_.rate) + " per second");
+  simulator_.show_message(number(settings_.rate) + " refreshes per second");
+}
