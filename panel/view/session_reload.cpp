@@ -7,7 +7,7 @@
 #include "panel/view/session.h"
 
 void ViewSession::report_problem(const std::string& problem) {
-  std::fprintf(stderr, "panel: %s\n", problem.c_str());
+  std::fprintf(stderr, "%s\n", panel_line(problem).c_str());
   std::fflush(stderr);
   simulator_.show_message(problem);
 }

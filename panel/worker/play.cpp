@@ -93,13 +93,9 @@ class FrameWriter {
     gif_->finish();
     gif_file_->close();
     gif_file_.reset();
-    protocol::PictureWritten animation;
-    animation.refresh = static_cast<std::uint64_t>(written_);
-    animation.kind = protocol::PictureKind::animation;
-    animation.path = gif_path_;
-    animation.width = gif_size_.width;
-    animation.height = gif_size_.height;
-    worker::record(animation);
+    worker::record(protocol::PictureWritten{0, static_cast<std::uint64_t>(written_),
+                                            protocol::PictureKind::animation, "", gif_path_,
+                                            gif_size_.width, gif_size_.height});
   }
 
   int written() const { return written_; }

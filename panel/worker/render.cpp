@@ -88,12 +88,8 @@ WorkResult render_in_worker(const Arguments& arguments) {
   }
   const std::string& output = arguments.option("-o");
   worker::write_output(output, std::vector<unsigned char>(png.begin(), png.end()));
-  protocol::PictureWritten picture;
-  picture.refresh = static_cast<std::uint64_t>(updates);
-  picture.kind = protocol::PictureKind::render;
-  picture.path = output;
-  picture.width = frame.width;
-  picture.height = frame.height;
-  worker::record(picture);
+  worker::record(protocol::PictureWritten{0, static_cast<std::uint64_t>(updates),
+                                          protocol::PictureKind::render, "", output, frame.width,
+                                          frame.height});
   return {0, ""};
 }
