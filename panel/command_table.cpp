@@ -1,7 +1,8 @@
 // The panel's commands, one row each: what the command line takes, the
 // help, what -o names, and each command's two halves. A command whose
-// module runs in a worker of its own is its row and its file in worker/
-// (the worker's half), with the user's side of supervised.cpp.
+// module runs in a worker and writes the file -o names is its row (with
+// run_to_file as its user's side) and its worker's half, a file of its own
+// in panel/worker/.
 #include "panel/command_table.h"
 
 #include "panel/commands/commands.h"
@@ -11,6 +12,12 @@
 #include "panel/view/view_command.h"
 #include "panel/view/view_keys.h"
 #include "panel/worker/work.h"
+
+// The worker's halves, each defined in its file in panel/worker/ and named
+// only by its row.
+WorkResult check_in_worker(const Arguments& arguments);
+WorkResult render_in_worker(const Arguments& arguments);
+WorkResult play_in_worker(const Arguments& arguments);
 
 namespace {
 
@@ -65,7 +72,7 @@ const std::vector<Command> table = {
      "draw the gauge after N refreshes",
      OutputKind::file,
      nullptr,
-     run_render,
+     run_to_file,
      render_in_worker},
     {"play",
      {Operand::module, Operand::script},

@@ -13,7 +13,10 @@
 #include "panel/language/command_line.h"
 
 int run_check(const Arguments& arguments);
-int run_render(const Arguments& arguments);
+// render's side, and that of any command whose module runs in a worker and
+// writes the one file -o names: the module inspected, the output checked
+// against it, then the worker under the supervisor.
+int run_to_file(const Arguments& arguments);
 int run_play(const Arguments& arguments);
 int run_test(const Arguments& arguments);
 

@@ -130,7 +130,7 @@ int run_check(const Arguments& arguments) {
   return supervise(run);
 }
 
-int run_render(const Arguments& arguments) {
+int run_to_file(const Arguments& arguments) {
   const std::string& module = arguments.positional[0];
   pe::inspect_module_file(module);
   Inputs inputs;

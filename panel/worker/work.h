@@ -17,11 +17,6 @@
 // The host settings shared by the commands: --gauge, --size, --backdrop.
 HostOptions host_options(const Arguments& arguments);
 
-// The worker's halves of the commands of the table.
-WorkResult check_in_worker(const Arguments& arguments);
-WorkResult render_in_worker(const Arguments& arguments);
-WorkResult play_in_worker(const Arguments& arguments);
-
 // check's problems with a loaded module, as data: the view's reload check.
 std::vector<std::string> check_problems(const std::string& path, PanelHost& host);
 // Serves a gauge to the view, request by request, from `requests`: the
