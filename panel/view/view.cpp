@@ -6,9 +6,6 @@
 // worker, they repaint, take keys and quit.
 #include "panel/view/view.h"
 
-#include <fcntl.h>
-#include <io.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -950,8 +947,6 @@ void ViewSession::follow_reload() {
 }
 
 int run_view(const Arguments& arguments) {
-  // The log is followed line by line by terminals and tests: plain "\n".
-  _setmode(_fileno(stdout), _O_BINARY);
   ViewSettings settings;
   settings.path = arguments.positional[0];
   if (arguments.has("--gauge")) {
