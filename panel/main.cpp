@@ -1,5 +1,7 @@
 // panel: a stand-in for the simulator's panel system that loads a gauge
 // module, serves and drives it, draws it and checks it.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -46,6 +48,12 @@ std::optional<std::string> help_asked(const std::vector<std::string>& args) {
 // The wide-character entry point (-municode), so a path outside the ANSI
 // code page arrives whole; the arguments go on as UTF-8.
 int wmain(int argc, wchar_t** argv) {
+  // Lines end with "\n" alone, as git's and CMake's do on Windows: in text
+  // mode the C runtime writes "\r\n", which greps, tail and log parsers
+  // take as part of the line. In the worker, where the streams are the
+  // module's, what it prints through msvcrt ends so too.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     args.push_back(utf8(argv[i]));

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-// The kinds of argument a verb takes: how each is parsed and described.
+// The kinds of argument a verb takes: how each is parsed, and how help and
+// errors name it.
 enum class ScriptArgument {
   width,        // 1 ... limits::DISPLAY_SIZE_MAX
   height,       // 1 ... limits::DISPLAY_SIZE_MAX

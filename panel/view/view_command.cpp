@@ -2,17 +2,12 @@
 // and checked, then the session to its end.
 #include "panel/view/view_command.h"
 
-#include <fcntl.h>
-#include <io.h>
-
 #include "panel/files/panel_error.h"
 #include "panel/language/options.h"
 #include "panel/supervisor/file_identity.h"
 #include "panel/view/session.h"
 
 int run_view(const Arguments& arguments) {
-  // The log is followed line by line by terminals and tests: plain "\n".
-  _setmode(_fileno(stdout), _O_BINARY);
   ViewSettings settings;
   settings.path = arguments.positional[0];
   if (arguments.has("--gauge")) {

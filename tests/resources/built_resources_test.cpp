@@ -138,7 +138,7 @@ TEST_P(BitmapResources, HaveTheExactHeaderAndColourTable) {
   for (int entry = 0; entry < 192; ++entry) {
     RGBQUAD quad;
     std::memcpy(&quad, bytes.data() + 40 + 4 * entry, sizeof quad);
-    EXPECT_EQ((ExpectedColour{quad.rgbRed, quad.rgbGreen, quad.rgbBlue}), described_colour(entry))
+    EXPECT_EQ((ExpectedColour{quad.rgbRed, quad.rgbGreen, quad.rgbBlue}), expected_colour(entry))
         << "entry " << entry;
     EXPECT_EQ(quad.rgbReserved, 0) << "entry " << entry;
   }
@@ -231,7 +231,7 @@ TEST_F(VersionRecord, StringTableHoldsExactlySixStringsInOrder) {
                                 L"LegalCopyright", L"ProductName", L"ProductVersion"));
 }
 
-TEST_F(VersionRecord, StringsHoldTheirValuesWithTheDescriptionsFinalBlank) {
+TEST_F(VersionRecord, StringsHoldTheirExactValuesTrailingBlankIncluded) {
   EXPECT_EQ(string_value(L"CompanyName"), L"QUELT");
   EXPECT_EQ(string_value(L"FileDescription"), L"Tovrane Throttle Levers ");
   EXPECT_EQ(string_value(L"FileVersion"), L"1.0.0");

@@ -1,7 +1,8 @@
-// The painted pictures against their description: its numbers written out
-// here as literal tables (sizes, palette runs, row and column ranges, places
-// on the gauge), and the properties it implies (bands, mirroring, shafts in
-// their slots, levers apart until one stands high enough).
+// The painted pictures against the gauge's numbers, written out here as
+// literal tables (sizes, palette runs, row and column ranges, places on the
+// gauge), and against the properties that follow from them (bands,
+// mirroring, shafts in their slots, levers apart until one stands high
+// enough).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -63,12 +64,12 @@ TEST_P(PictureFormats, AreUncompressed8BitBottomUpWithTheFullColourTable) {
   }
 }
 
-TEST_P(PictureFormats, CarryTheDescribedColourTable) {
+TEST_P(PictureFormats, CarryTheColourTable) {
   const dib::Bitmap& picture = painted(GetParam().number);
   ASSERT_EQ(picture.colour_table.size(), 256u);
   for (int entry = 0; entry < 192; ++entry) {
     const dib::Colour got = picture.colour_table[static_cast<std::size_t>(entry)];
-    EXPECT_EQ((ExpectedColour{got.red, got.green, got.blue}), described_colour(entry))
+    EXPECT_EQ((ExpectedColour{got.red, got.green, got.blue}), expected_colour(entry))
         << "entry " << entry;
   }
   EXPECT_EQ(picture.colour_table, painted(BACKGROUND).colour_table);
@@ -95,11 +96,12 @@ INSTANTIATE_TEST_SUITE_P(SixPictures, PictureFormats,
 
 // The colour table -------------------------------------------------------------
 
-// The expectation's own runs follow on from each other, as the description's
-// Entries and Count columns do, so a slip in copying one of them shows here.
-TEST(ColourTable, DescribedRunsFollowOnFromEntry0To191) {
+// The expected table's runs follow on from each other, each starting where
+// the one before ends, so a slip in writing one's first entry or count shows
+// here.
+TEST(ColourTable, RunsFollowOnFromEntry0To191) {
   int next = 0;
-  for (const ColourRun& run : described_colour_runs()) {
+  for (const ColourRun& run : colour_runs()) {
     EXPECT_EQ(run.first, next) << "run at " << run.first;
     if (!run.listed.empty()) {
       EXPECT_EQ(run.listed.size(), static_cast<std::size_t>(run.count)) << "run at " << run.first;
@@ -137,19 +139,18 @@ TEST(ColourTable, RampEndsAreTheHandWorkedColours) {
 
 // See-through pixels ------------------------------------------------------------
 
-// Counted from the description's geometry, which gives its shares as rounded
-// percentages:
+// Counted from the pictures' geometry:
 // - background, 170 x 286 = 48620: visible are the body, rows 99-235, 151
 //   columns (8-158) wide but 149 on its 50 stepped rows: 87 x 151 + 50 x 149
 //   = 20587, and the slots' parts below the body, from row 236 to each slot's
 //   last row: 8 x 8 + 14 x 9 + 11 x 11 + 13 x 10 = 441. See-through 27592,
-//   56.7 % ("about 57 %").
+//   56.7 %.
 // - inner lever, 20 x 140 = 2800: handle 9 rows x 20, rod 112 rows x 6, 852
-//   visible. See-through 1948, 69.6 % ("70 %").
+//   visible. See-through 1948, 69.6 %.
 // - outer lever, 81 x 167 = 13527: handle 2 caps x 18 rows + 16 rows x 79 =
 //   1300; straight shaft 20 rows x 12 (rows 18-37) and 38 x 7 (129-166) = 506;
-//   the slant, rows 38-128, "about ten columns wide", at 7 to 11 a row 637 to
-//   1001. See-through 10720 to 11084, 79.2 % to 81.9 % ("80 %").
+//   the slant, rows 38-128, at 7 to 11 columns a row 637 to 1001.
+//   See-through 10720 to 11084, 79.2 % to 81.9 %.
 // - bottom icon: all 8300.
 struct SeeThrough {
   int number;
@@ -430,7 +431,7 @@ struct Fit {
 
 class LeverFits : public ::testing::TestWithParam<Fit> {};
 
-TEST_P(LeverFits, HandleAndShaftEndFallWhereTheDescriptionPutsThem) {
+TEST_P(LeverFits, HandleFillsItsRowsAndShaftEndsOverItsSlot) {
   const Fit& fit = GetParam();
   const auto pixels = placed(fit.at);
   int top = 1000, lowest = -1;

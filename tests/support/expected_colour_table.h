@@ -1,9 +1,8 @@
-// Entries 0-191 of the pictures' colour table, written as the artwork's
-// description gives them: one run per line of its table, with the run's
-// first entry and count as the table states them (not counted up here), and
-// its colours either listed or, for a ramp written (a k, b k, c k) with k
-// counting from 1, as the step per k and a base. Tests compare the painted
-// and the built pictures against it.
+// Entries 0-191 of the pictures' colour table, one run per line, with the
+// run's first entry and count written out (not counted up here), and its
+// colours either listed or, for a ramp (a k, b k, c k) with k counting from
+// 1, as the step per k and a base. Tests compare the painted and the built
+// pictures against it.
 #pragma once
 
 #include <ostream>
@@ -36,7 +35,7 @@ inline std::vector<ExpectedColour> greys(std::vector<int> levels) {
   return colours;
 }
 
-inline const std::vector<ColourRun>& described_colour_runs() {
+inline const std::vector<ColourRun>& colour_runs() {
   static const std::vector<ColourRun> runs = {
       {0, 32,
        greys({0,   8,   16,  24,  32,  40,  48,  56,  65,  73,  81,  89,  97,  105, 113, 121,
@@ -86,8 +85,8 @@ inline const std::vector<ColourRun>& described_colour_runs() {
 }
 
 // The colour of an entry 0-191 by its run; red -1 for an entry no run holds.
-inline ExpectedColour described_colour(int entry) {
-  for (const ColourRun& run : described_colour_runs()) {
+inline ExpectedColour expected_colour(int entry) {
+  for (const ColourRun& run : colour_runs()) {
     if (entry >= run.first && entry < run.first + run.count) {
       const int k = entry - run.first + 1;
       if (!run.listed.empty()) {

@@ -9,15 +9,15 @@
 
 namespace {
 
-struct Described {
+struct NameCase {
   std::string name;
   std::string text;
   std::string expected;
 };
 
-void PrintTo(const Described& described, std::ostream* out) { *out << described.name; }
+void PrintTo(const NameCase& name_case, std::ostream* out) { *out << name_case.name; }
 
-class SimulatorNames : public ::testing::TestWithParam<Described> {};
+class SimulatorNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(SimulatorNames, ReadAsTheReaderMeetsThem) {
   EXPECT_EQ(GetParam().text, GetParam().expected);
@@ -26,15 +26,15 @@ TEST_P(SimulatorNames, ReadAsTheReaderMeetsThem) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimulatorNames,
     ::testing::Values(
-        Described{"NamedVariable", simulator::describe_variable(163), "throttle-lever-2 (163)"},
-        Described{"IconState", simulator::describe_variable(1), "icon-state (1)"},
-        Described{"UnnamedVariable", simulator::describe_variable(129), "variable 129"},
-        Described{"NamedEvent", simulator::describe_event(0x1011F), "throttle-4-set (0x1011F)"},
-        Described{"UnnamedEvent", simulator::describe_event(0x10120), "event 0x10120"},
-        Described{"EventNoneNamesBelow", simulator::describe_event(0x1011B), "event 0x1011B"},
-        Described{"SentEvent", simulator::sent_event(0x1011C, 16383), "event 0x1011C 16383"},
-        Described{"SentEventNegative", simulator::sent_event(0x1011D, -16383),
-                  "event 0x1011D -16383"}),
-    [](const ::testing::TestParamInfo<Described>& described) { return described.param.name; });
+        NameCase{"NamedVariable", simulator::describe_variable(163), "throttle-lever-2 (163)"},
+        NameCase{"IconState", simulator::describe_variable(1), "icon-state (1)"},
+        NameCase{"UnnamedVariable", simulator::describe_variable(129), "variable 129"},
+        NameCase{"NamedEvent", simulator::describe_event(0x1011F), "throttle-4-set (0x1011F)"},
+        NameCase{"UnnamedEvent", simulator::describe_event(0x10120), "event 0x10120"},
+        NameCase{"EventNoneNamesBelow", simulator::describe_event(0x1011B), "event 0x1011B"},
+        NameCase{"SentEvent", simulator::sent_event(0x1011C, 16383), "event 0x1011C 16383"},
+        NameCase{"SentEventNegative", simulator::sent_event(0x1011D, -16383),
+                 "event 0x1011D -16383"}),
+    [](const ::testing::TestParamInfo<NameCase>& name_case) { return name_case.param.name; });
 
 }  // namespace

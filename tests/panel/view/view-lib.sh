@@ -6,6 +6,7 @@
 set -uo pipefail
 
 view_source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+source "$view_source_dir/tests/support/check-lib.sh"
 panel=$view_source_dir/scripts/panel
 convert=$(command -v convert-im6.q16 || command -v convert)
 compare=$(command -v compare-im6.q16 || command -v compare)
@@ -13,17 +14,6 @@ work=$(mktemp -d)
 view_pid=""
 xvfb_pid=""
 window_id=""
-failures=0
-passed=0
-
-fail() {
-  echo "FAIL $*"
-  failures=$((failures + 1))
-}
-pass() {
-  echo "ok   $*"
-  passed=$((passed + 1))
-}
 
 own_prefix=
 view_cleanup() {
@@ -37,18 +27,14 @@ view_cleanup() {
 }
 trap view_cleanup EXIT
 
-# Ends the test with its tally; a test that could not start says why.
-finish() {
-  echo "$passed passed, $failures failed"
-  [ "$failures" -eq 0 ] && [ "$passed" -gt 0 ]
-  exit $?
-}
+# give_up MESSAGE: a test that cannot go on says why, shows the view's last
+# lines and ends with its tally.
 give_up() {
   fail "$*"
   for log in "$work"/view*.out "$work"/view*.err; do
     [ -f "$log" ] && { echo "--- $log"; tail -n 30 "$log"; }
   done
-  finish
+  finish_checks
 }
 
 # until SECONDS COMMAND...: runs the command every 0.1 s until it succeeds.

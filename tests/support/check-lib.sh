@@ -1,0 +1,44 @@
+# The pass/fail tally the test scripts share, sourced by each: every check
+# counted, a failed one shown with its message, and at the end the line
+# "N passed, M failed" and the exit status.
+passed=0
+failures=0
+
+# pass [MESSAGE]: a check met, shown as "ok   MESSAGE" when there is one.
+pass() {
+  passed=$((passed + 1))
+  [ $# -eq 0 ] || echo "ok   $*"
+}
+
+# fail MESSAGE: a check not met, shown as "FAIL MESSAGE". Its status is 0, so
+# `CONDITION && fail MESSAGE || pass` counts one check, not two.
+fail() {
+  failures=$((failures + 1))
+  echo "FAIL $*"
+}
+
+# check CONDITION-STATUS MESSAGE: met when the status is 0, else fails with
+# the message.
+check() {
+  if [ "$1" -eq 0 ]; then pass; else fail "$2"; fi
+}
+
+# count_verdicts FILE...: the verdicts that cases run in the background
+# wrote, one a file ("ok   ..." or "FAIL ..." with what follows), shown and
+# counted.
+count_verdicts() {
+  local verdict
+  for verdict in "$@"; do
+    cat "$verdict"
+    if grep -q '^ok' "$verdict"; then passed=$((passed + 1)); else failures=$((failures + 1)); fi
+  done
+}
+
+# finish_checks: the tally, then the exit, 1 if any check failed or none was
+# made.
+finish_checks() {
+  [ $((passed + failures)) -gt 0 ] || fail "no check was made"
+  echo "$passed passed, $failures failed"
+  [ "$failures" -eq 0 ]
+  exit $?
+}
