@@ -36,6 +36,20 @@ const std::string call_limit_help =
     "time a call into the module may take before the worker is ended (default " +
     number(limits::CALL_LIMIT_DEFAULT) + ")";
 const CommandOption call_limit_option{"--call-limit", "SECONDS", call_limit_help};
+const std::string limited_run_help =
+    "time the whole run may take before the worker is ended, on the panel's own clock (default " +
+    number(limits::RUN_LIMIT_CALLS) + " times the call limit)";
+const CommandOption limited_run_option{"--run-limit", "SECONDS", limited_run_help};
+const CommandOption run_limit_option{
+    "--run-limit", "SECONDS",
+    "time the whole run may take before the worker is ended, on the panel's own clock "
+    "(default: none)"};
+const CommandOption script_run_limit_option{
+    "--run-limit", "SECONDS",
+    "time each script's run may take before its worker is ended (default: none)"};
+const CommandOption reload_run_limit_option{
+    "--run-limit", "SECONDS",
+    "time a reload's load and check may take before its worker is ended (default: none)"};
 const std::string rate_help =
     "refreshes per second, " + limits::range_text(limits::VIEW_RATE_MIN, limits::VIEW_RATE_MAX) +
     " (default " + std::to_string(limits::SIMULATOR_RATE) + ", the simulator's)";
@@ -53,7 +67,10 @@ const CommandOption strict_option{
 const std::vector<Command> table = {
     {"check",
      {Operand::module},
-     {gauge_option, {"--json", "", "the same report as JSON"}, call_limit_option},
+     {gauge_option,
+      {"--json", "", "the same report as JSON"},
+      call_limit_option,
+      limited_run_option},
      "report on a module: exports, gauges, elements, mouse rectangles, bitmaps, version, problems",
      OutputKind::none,
      nullptr,
@@ -68,6 +85,7 @@ const std::vector<Command> table = {
       {"--updates", "N", updates_help},
       backdrop_option,
       call_limit_option,
+      limited_run_option,
       {"-o", "OUT.png", "the picture to write"}},
      "draw the gauge after N refreshes",
      OutputKind::file,
@@ -82,6 +100,7 @@ const std::vector<Command> table = {
       update_references_option,
       strict_option,
       call_limit_option,
+      run_limit_option,
       {"-o", "DIR", "where the snaps and the animation DIR/<name of DIR>.gif go"}},
      "run a script of steps and expectations against the gauge",
      OutputKind::folder,
@@ -102,6 +121,7 @@ const std::vector<Command> table = {
       strict_option,
       {"--frames", "", "also write every refresh, as play does"},
       call_limit_option,
+      script_run_limit_option,
       {"-o", "DIR", "where each script's outputs go, DIR/<script's name>/"}},
      "run each script (PATH a script, or a folder searched for *.panel) as play does, as a suite",
      OutputKind::folder,
@@ -115,7 +135,8 @@ const std::vector<Command> table = {
       {"--rate", "HZ", rate_help},
       {"--record", "SCRIPT", "write the session as a play script"},
       {"--pictures", "DIR", "where F2's pictures and crash scripts go (default out/view)"},
-      call_limit_option},
+      call_limit_option,
+      reload_run_limit_option},
      "the gauge live in a window, with the simulator's variables beside it; reloads on rebuild",
      OutputKind::none,
      view_keys_text,

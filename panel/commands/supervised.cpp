@@ -73,11 +73,17 @@ class Inputs {
   std::vector<Input> inputs_;
 };
 
-WorkerRun worker_run(const Arguments& arguments) {
+// The run as the worker is handed it; `limited` gives the run a limit of
+// its own by default, its call limit some times over.
+WorkerRun worker_run(const Arguments& arguments, bool limited) {
   WorkerRun run;
   run.module = arguments.positional[0];
   run.arguments = arguments;
   run.call_limit = call_limit_argument(arguments);
+  run.run_limit = run_limit_argument(arguments);
+  if (!run.run_limit && limited) {
+    run.run_limit = run.call_limit * limits::RUN_LIMIT_CALLS;
+  }
   return run;
 }
 
@@ -125,7 +131,7 @@ void refuse_misplaced_inputs(const Command& command, const Arguments& arguments)
 
 int run_check(const Arguments& arguments) {
   pe::inspect_module_file(arguments.positional[0]);
-  WorkerRun run = worker_run(arguments);
+  WorkerRun run = worker_run(arguments, true);
   run.report = arguments.has("--json") ? WorkerRun::Report::json : WorkerRun::Report::text;
   return supervise(run);
 }
@@ -136,7 +142,9 @@ int run_to_file(const Arguments& arguments) {
   Inputs inputs;
   inputs.add(module, "the module");
   inputs.refuse_output(arguments.option("-o"));
-  WorkerRun run = worker_run(arguments);
+  WorkerRun run = worker_run(arguments, true);
+  run.made = WorkerRun::Made::picture;
+  run.asked_size = size_argument(arguments);
   run.outputs = {arguments.option("-o")};
   return supervise(run);
 }
@@ -176,8 +184,10 @@ WorkerRun play_run(const Arguments& arguments, const InspectedModule& inspected)
   for (const std::string& output : outputs) {
     inputs.refuse_output(output);
   }
-  WorkerRun run = worker_run(arguments);
+  WorkerRun run = worker_run(arguments, false);
+  run.made = WorkerRun::Made::play;
   run.script = script;
+  run.steps = steps;
   run.outputs = outputs;
   // Written in place only when asked for, and they are the point then.
   if (arguments.has("--update-references")) {

@@ -172,7 +172,9 @@ int run_test(const Arguments& arguments) {
   suite.reuse_workers = arguments.has("--reuse-workers");
   suite.inspected = inspect_module(suite.module);
   const unsigned workers = jobs(arguments);
-  call_limit_argument(arguments);  // a malformed limit refused before any script runs
+  // A malformed limit refused before any script runs.
+  call_limit_argument(arguments);
+  run_limit_argument(arguments);
   suite.scripts = scripts_of({arguments.positional.begin() + 1, arguments.positional.end()});
   const std::string& folder = arguments.option("-o");
   if (!is_folder(folder) && !make_directory(folder)) {
@@ -189,7 +191,8 @@ int run_test(const Arguments& arguments) {
     suite.folders.push_back(outputs + name);
   }
   for (const char* option :
-       {"--gauge", "--backdrop", "--frames", "--call-limit", "--update-references", "--strict"}) {
+       {"--gauge", "--backdrop", "--frames", "--call-limit", "--run-limit", "--update-references",
+        "--strict"}) {
     if (arguments.has(option)) {
       suite.shared.options[option] = arguments.option(option);
     }

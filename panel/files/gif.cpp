@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -335,3 +336,99 @@ void GifEncoder::write_image(const dib::Colour* pixels, int left, int top, int w
 }
 
 void GifEncoder::finish() { put({0x3B}); }
+
+namespace {
+
+// The GIF's bytes one at a time, through a buffer of pieces.
+class GifBytes {
+ public:
+  explicit GifBytes(const GifRead& read) : read_(read), buffer_(1u << 16) {}
+  bool take(std::uint8_t& byte) {
+    if (at_ == end_) {
+      end_ = read_(buffer_.data(), buffer_.size());
+      at_ = 0;
+      if (end_ == 0) return false;
+    }
+    byte = buffer_[at_++];
+    return true;
+  }
+  bool take(std::uint8_t* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (!take(bytes[i])) return false;
+    }
+    return true;
+  }
+  bool skip(std::size_t size) {
+    std::uint8_t byte = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (!take(byte)) return false;
+    }
+    return true;
+  }
+  // Sub-blocks to the empty one that ends them.
+  bool skip_blocks() {
+    for (std::uint8_t size = 0;;) {
+      if (!take(size)) return false;
+      if (size == 0) return true;
+      if (!skip(size)) return false;
+    }
+  }
+  bool at_end() {
+    std::uint8_t byte = 0;
+    return !take(byte);
+  }
+
+ private:
+  const GifRead& read_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+};
+
+unsigned u16(const std::uint8_t* bytes) { return bytes[0] | (bytes[1] << 8u); }
+
+std::size_t table_size(std::uint8_t flags) {
+  return (flags & 0x80) != 0 ? 3u * (2u << (flags & 0x07)) : 0;
+}
+
+}  // namespace
+
+std::optional<GifScreen> read_gif_structure(const GifRead& read) {
+  GifBytes bytes(read);
+  std::uint8_t head[13];
+  if (!bytes.take(head, sizeof head) ||
+      (std::memcmp(head, "GIF89a", 6) != 0 && std::memcmp(head, "GIF87a", 6) != 0)) {
+    return std::nullopt;
+  }
+  GifScreen screen{static_cast<int>(u16(head + 6)), static_cast<int>(u16(head + 8)), 0};
+  if (!bytes.skip(table_size(head[10]))) {
+    return std::nullopt;
+  }
+  for (std::uint8_t block = 0;;) {
+    if (!bytes.take(block)) {
+      return std::nullopt;
+    }
+    if (block == 0x3B) {
+      return bytes.at_end() ? std::optional(screen) : std::nullopt;
+    }
+    if (block == 0x21) {
+      std::uint8_t label = 0;
+      if (!bytes.take(label) || !bytes.skip_blocks()) return std::nullopt;
+    } else if (block == 0x2C) {
+      std::uint8_t descriptor[9];
+      if (!bytes.take(descriptor, sizeof descriptor)) return std::nullopt;
+      const unsigned left = u16(descriptor), top = u16(descriptor + 2);
+      const unsigned width = u16(descriptor + 4), height = u16(descriptor + 6);
+      std::uint8_t minimum_code = 0;
+      if (width == 0 || height == 0 || left + width > static_cast<unsigned>(screen.width) ||
+          top + height > static_cast<unsigned>(screen.height) ||
+          !bytes.skip(table_size(descriptor[8])) || !bytes.take(minimum_code) || minimum_code < 2 ||
+          minimum_code > 8 || !bytes.skip_blocks()) {
+        return std::nullopt;
+      }
+      ++screen.images;
+    } else {
+      return std::nullopt;
+    }
+  }
+}

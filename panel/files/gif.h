@@ -10,9 +10,22 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "panel/files/dib.h"
+
+// A GIF's logical screen, when its bytes are a whole GIF: the signature, the
+// screen, the colour table, blocks of images and extensions each whole, and
+// the trailer. Read through `read`, which fills up to `size` bytes and gives
+// how many (0 at the end), so a file of any length is checked in pieces.
+struct GifScreen {
+  int width = 0;
+  int height = 0;
+  int images = 0;
+};
+using GifRead = std::function<std::size_t(std::uint8_t* bytes, std::size_t size)>;
+std::optional<GifScreen> read_gif_structure(const GifRead& read);
 
 class GifEncoder {
  public:

@@ -187,3 +187,23 @@ std::optional<DecodedPng> decode_png(const std::vector<std::uint8_t>& bytes) {
   stbi_image_free(rgb);
   return png;
 }
+
+std::optional<std::pair<int, int>> png_size(const std::vector<std::uint8_t>& bytes) {
+  static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  // The signature, then IHDR's length (13), its type, and its width and
+  // height, big-endian.
+  static constexpr std::uint8_t header[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  if (bytes.size() < 33 || !std::equal(signature, signature + 8, bytes.begin()) ||
+      !std::equal(header, header + 8, bytes.begin() + 8)) {
+    return std::nullopt;
+  }
+  const auto big_endian = [&](std::size_t at) {
+    return (static_cast<std::uint32_t>(bytes[at]) << 24) | (bytes[at + 1] << 16) |
+           (bytes[at + 2] << 8) | bytes[at + 3];
+  };
+  const std::uint32_t width = big_endian(16), height = big_endian(20);
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
+    return std::nullopt;
+  }
+  return std::pair{static_cast<int>(width), static_cast<int>(height)};
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "panel/files/dib.h"
@@ -16,6 +17,10 @@ struct DecodedPng {
   int height = 0;
   std::vector<dib::Colour> pixels;  // rows from the top
 };
+
+// The width and height a PNG file's header gives, when its bytes start as
+// a PNG's do (the signature and a whole IHDR chunk).
+std::optional<std::pair<int, int>> png_size(const std::vector<std::uint8_t>& bytes);
 
 // A PNG file's bytes as 8-bit RGB; nothing if they are no PNG it can read.
 std::optional<DecodedPng> decode_png(const std::vector<std::uint8_t>& bytes);

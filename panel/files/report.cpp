@@ -10,14 +10,21 @@ namespace {
 
 // A JSON string. A byte of no UTF-8 character (a module's name may hold
 // any) is written as the code point of the same number, so the document
-// stays UTF-8 that any decoder reads.
+// stays UTF-8 that any decoder reads; the controls, DEL and the C1
+// controls as escapes, so that none reaches a terminal that shows it.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const std::size_t length = utf8_sequence_length(text, i);
-      if (length == 0) {
+      const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+      if (c1) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+        out += escaped;
+        ++i;
+      } else if (length == 0) {
         char escaped[8];
         std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
         out += escaped;
@@ -41,7 +48,7 @@ std::string quoted(const std::string& text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || c == 0x7F) {
           char escaped[8];
           std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
           out += escaped;

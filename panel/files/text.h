@@ -75,6 +75,30 @@ inline std::string quoted_text(const std::string& text, std::size_t limit = 120)
   return out;
 }
 
+// Text a worker sent, as the terminal is given it: every control byte but
+// the line feed, the C1 controls and bytes of no UTF-8 character escaped as
+// \xNN, so that nothing it says can move the cursor, retitle the terminal
+// or pass as another line's start.
+inline std::string terminal_text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = utf8_sequence_length(text, i);
+    const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (length == 0 || c1 || (c < 0x20 && c != '\n') || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+      ++i;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
 // A double to six significant digits, as a person writes it: 8076, -49.26.
 inline std::string number(double value) {
   std::ostringstream out;

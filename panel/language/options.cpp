@@ -169,6 +169,20 @@ double call_limit_argument(const Arguments& arguments) {
   return seconds.value_or(limits::CALL_LIMIT_DEFAULT);
 }
 
+std::optional<double> run_limit_argument(const Arguments& arguments) {
+  return option_argument(
+      arguments, "--run-limit",
+      [](const std::string& text) -> std::optional<double> {
+        const auto value = parse_number(text);
+        if (!value || !(*value >= limits::RUN_LIMIT_MIN && *value <= limits::RUN_LIMIT_MAX)) {
+          return std::nullopt;
+        }
+        return value;
+      },
+      "expected seconds, from " + number(limits::RUN_LIMIT_MIN) + " to " +
+          number(limits::RUN_LIMIT_MAX));
+}
+
 double rate_argument(const Arguments& arguments) {
   const auto rate = option_argument(
       arguments, "--rate",

@@ -29,6 +29,8 @@ std::optional<DisplaySize> size_argument(const Arguments& arguments);
 std::optional<Backdrop> backdrop_argument(const Arguments& arguments);
 // --call-limit SECONDS, or its default.
 double call_limit_argument(const Arguments& arguments);
+// --run-limit SECONDS, or nothing when not given.
+std::optional<double> run_limit_argument(const Arguments& arguments);
 // view's --rate HZ, or the simulator's rate.
 double rate_argument(const Arguments& arguments);
 // test's -j N, or nothing when not given.

@@ -40,7 +40,7 @@ bool read_all(HANDLE pipe, void* bytes, std::size_t size) {
 
 // A message's head, then its body, each taken whole by `take`.
 template <typename Take>
-bool receive_by(Take take, Packet& packet) {
+bool receive_by(Take take, Packet& packet, std::uint32_t& refused_length) {
   unsigned char head[8];
   if (!take(head, sizeof head)) {
     return false;
@@ -51,6 +51,7 @@ bool receive_by(Take take, Packet& packet) {
   packet.type = static_cast<Message>(kind);
   if (length > limits::CHANNEL_MESSAGE_MAX) {
     packet.bytes.clear();
+    refused_length = length;
     return false;
   }
   // Thrown out of a reader thread, a failed allocation would end the panel
@@ -71,12 +72,14 @@ bool send_frames(HANDLE pipe, const void* bytes, std::size_t size) {
 }
 
 bool receive(HANDLE pipe, Packet& packet) {
+  std::uint32_t refused = 0;
   return receive_by([pipe](void* bytes, std::size_t size) { return read_all(pipe, bytes, size); },
-                    packet);
+                    packet, refused);
 }
 
 bool Receiver::receive(Packet& packet) {
-  return receive_by([this](void* bytes, std::size_t size) { return take(bytes, size); }, packet);
+  return receive_by([this](void* bytes, std::size_t size) { return take(bytes, size); }, packet,
+                    refused_length_);
 }
 
 bool Receiver::take(void* bytes, std::size_t size) {

@@ -157,6 +157,9 @@ class Receiver {
  public:
   explicit Receiver(HANDLE pipe) : pipe_(pipe), buffer_(1u << 16) {}
   bool receive(Packet& packet);
+  // The length of a message refused as past the limit, once `receive` has
+  // been false for one; 0 otherwise.
+  std::uint32_t refused_length() const { return refused_length_; }
 
  private:
   bool take(void* bytes, std::size_t size);
@@ -164,6 +167,7 @@ class Receiver {
   std::vector<unsigned char> buffer_;
   std::size_t start_ = 0;  // what is buffered and not yet taken: [start_, end_)
   std::size_t end_ = 0;
+  std::uint32_t refused_length_ = 0;
 };
 
 // Framed messages one after another in `bytes` (the call monitor's tail),

@@ -53,10 +53,20 @@ inline constexpr double CALL_LIMIT_MIN = 0.1;
 inline constexpr double CALL_LIMIT_MAX = 3600;
 inline constexpr double CALL_LIMIT_DEFAULT = 10;
 
+// A whole run, on the supervisor's own clock, --run-limit SECONDS; check
+// and render have one by default, their call limit this many times over.
+inline constexpr double RUN_LIMIT_MIN = 0.1;
+inline constexpr double RUN_LIMIT_MAX = 86400;
+inline constexpr double RUN_LIMIT_CALLS = 6;
+
 // A message on the worker's channel: the largest a worker sends is a piece
 // of an output or a report, far below it; a length past it is a garbled
 // or hostile channel.
 inline constexpr std::uint32_t CHANNEL_MESSAGE_MAX = 16u << 20;
+
+// What a run's channel may bring that the supervisor keeps in memory: the
+// report, the notes and the results, together; past it the run ends.
+inline constexpr std::uint64_t RUN_TEXT_MAX = 64ull << 20;
 
 // The refreshes a play's timeline keeps one by one; past them it keeps
 // every second, then every fourth, and so on.

@@ -124,6 +124,7 @@ void GaugeWorker::take(std::variant<protocol::FromWorker::Any, std::string> deco
   }
   if (auto* loaded = std::get_if<protocol::GaugeLoaded>(message)) {
     loaded_ = std::move(*loaded);
+    loaded_seen_ = true;
   } else if (auto* state = std::get_if<protocol::GaugeState>(message); state && state->sound()) {
     states_.push_back(std::move(*state));
   } else if (auto* finished = std::get_if<protocol::Finished>(message)) {
@@ -239,6 +240,11 @@ const std::optional<std::string>& GaugeWorker::poll() {
     problem_ = start_.shown_path + ": the worker serving the module sent what it cannot have";
   } else if (ended) {
     problem_ = end_problem(now).value_or(start_.shown_path + ": the worker has ended");
+  } else if (start_.run_limit && !loaded_seen_ &&
+             process_->seconds_running() >= *start_.run_limit) {
+    process_->end();
+    problem_ = start_.shown_path + ": loading and checking the module went past its limit of " +
+               number(*start_.run_limit) + " s (--run-limit)";
   } else if (!now.finished) {
     // A worker waiting for requests is in no call; one in a call must
     // return within the limit.

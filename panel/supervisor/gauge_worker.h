@@ -26,6 +26,9 @@ struct GaugeStart {
   std::string backdrop;  // "grey", "checker" or empty
   bool check_first = false;
   double call_limit = limits::CALL_LIMIT_DEFAULT;
+  // How long the worker may take to load (and check) the module, on the
+  // panel's own clock; none when not set.
+  std::optional<double> run_limit;
 };
 
 class GaugeWorker {
@@ -86,6 +89,7 @@ class GaugeWorker {
   CRITICAL_SECTION lock_;
   // Filled by the reader, under the lock.
   std::optional<protocol::GaugeLoaded> loaded_;
+  volatile bool loaded_seen_ = false;
   std::deque<protocol::GaugeState> states_;
   bool finished_ = false;
   int finished_status_ = 2;

@@ -3,7 +3,10 @@
 #include "panel/files/text.h"
 #include "panel/simulator/simulator_names.h"
 
+// Everything the log holds came from the worker, in words or in records:
+// escaped for the terminal as it comes.
 void RunLog::add_piece(std::string text, bool names_output) {
+  text = terminal_text(text);
   if (!names_output && !pieces_.empty() && !pieces_.back().names_output &&
       pieces_.size() > shown_) {
     pieces_.back().text += text;

@@ -193,3 +193,34 @@ void StagedOutputs::discard() {
   }
   made_folders_.clear();
 }
+
+std::vector<std::pair<std::string, std::wstring>> StagedOutputs::written() const {
+  std::vector<std::pair<std::string, std::wstring>> outputs;
+  for (const Staged& staged : closed_) {
+    outputs.emplace_back(staged.target, staged.staged);
+  }
+  return outputs;
+}
+
+std::optional<std::vector<unsigned char>> StagedOutputs::bytes_of(const std::wstring& staged,
+                                                                  std::uint64_t limit) {
+  const HANDLE file = CreateFileW(staged.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<unsigned char>> bytes;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) && static_cast<std::uint64_t>(size.QuadPart) <= limit) {
+    bytes.emplace(static_cast<std::size_t>(size.QuadPart));
+    DWORD read = 0;
+    for (std::size_t at = 0; bytes && at < bytes->size(); at += read) {
+      const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes->size() - at, 1u << 20));
+      if (!ReadFile(file, bytes->data() + at, piece, &read, nullptr) || read == 0) {
+        bytes.reset();
+      }
+    }
+  }
+  CloseHandle(file);
+  return bytes;
+}

@@ -26,6 +26,13 @@ class StagedOutputs {
   std::optional<std::string> folder(const std::string& path);
   void clear_on_keep(const std::string& folder, const std::string& pattern);
 
+  // Each output written whole so far: its target and the file it waits in.
+  std::vector<std::pair<std::string, std::wstring>> written() const;
+  // A staged file's bytes, up to `limit`; nothing if it is longer or cannot
+  // be read.
+  static std::optional<std::vector<unsigned char>> bytes_of(const std::wstring& staged,
+                                                            std::uint64_t limit);
+
   // Moves every output into place, removing the old files the run
   // replaces; returns the first path that could not be, if any, and then
   // leaves every path as it stood before.

@@ -12,6 +12,8 @@
 #include "panel/files/text.h"
 #include "panel/language/script.h"
 #include "panel/protocol/message_sets.h"
+#include "panel/simulator/limits.h"
+#include "panel/supervisor/evidence.h"
 #include "panel/supervisor/run_log.h"
 #include "panel/supervisor/staged_outputs.h"
 #include "panel/supervisor/worker_process.h"
@@ -53,7 +55,9 @@ struct ChannelState {
   protocol::Finished answer;
   std::string output_problem;
   volatile LONG activity = 0;
-  bool capture = false;  // the log kept for the outcome, not printed
+  bool capture = false;                // the log kept for the outcome, not printed
+  ULONGLONG begun = GetTickCount64();  // when the run was handed to the worker
+  std::uint64_t kept_bytes = 0;        // of the report, notes and results
   RunLog log;
   std::string animation;  // the play's animation, for its closing line
   protocol::PlayResults results;
@@ -101,7 +105,7 @@ void take(ChannelState& state, const protocol::FromWorker::Any& message) {
               state.log.add_text(note.line + "\n");
             } else {
               std::fflush(stdout);
-              std::fprintf(stderr, "%s\n", note.line.c_str());
+              std::fprintf(stderr, "%s\n", terminal_text(note.line).c_str());
             }
           },
           [&](const protocol::OutputOpen& open) {
@@ -169,6 +173,15 @@ void take(ChannelState& state, const protocol::FromWorker::Any& message) {
 // A packet of the worker's, decoded and taken; one it cannot read breaks
 // the channel.
 void take_packet(ChannelState& state, const protocol::Packet& packet) {
+  if (packet.type != protocol::Message::output_data) {
+    state.kept_bytes += packet.bytes.size();
+    if (state.kept_bytes > limits::RUN_TEXT_MAX) {
+      break_channel(state, "its worker sent more than " +
+                               std::to_string(limits::RUN_TEXT_MAX >> 20) +
+                               " MiB of report, notes and results");
+      return;
+    }
+  }
   auto decoded = protocol::FromWorker::decode(packet);
   if (const auto* problem = std::get_if<std::string>(&decoded)) {
     break_channel(state, "its worker sent " + *problem);
@@ -205,6 +218,12 @@ DWORD WINAPI read_channel(void* context) {
     if (state.finished != 0) {
       SetEvent(channel.answered);
     }
+  }
+  if (const std::uint32_t length = receiver.refused_length(); length > 0) {
+    break_channel(*channel.current, "its worker sent a message of " + std::to_string(length) +
+                                        " bytes, past the " +
+                                        std::to_string(limits::CHANNEL_MESSAGE_MAX >> 20) +
+                                        " MiB a message may have");
   }
   return 0;
 }
@@ -310,6 +329,11 @@ Waited wait_for_answer(WorkerState& state, ChannelState& channel) {
     if (const auto problem = worker.overdue(run.call_limit, idle, channel.activity)) {
       return {false, *problem};
     }
+    const double running = static_cast<double>(GetTickCount64() - channel.begun) / 1000.0;
+    if (run.run_limit && running >= *run.run_limit) {
+      return {false,
+              "the run went past its limit of " + number(*run.run_limit) + " s (--run-limit)"};
+    }
   }
 }
 
@@ -339,13 +363,13 @@ void judge(WorkerProcess& worker, ChannelState& channel, const Waited& waited,
                      channel.finished != 0 && exit_code == 0;
   if (clean) {
     outcome.status = channel.answer.status <= 2 ? static_cast<int>(channel.answer.status) : 2;
-    outcome.last_line = channel.answer.last_line;
+    outcome.last_line = terminal_text(channel.answer.last_line);
     if (outcome.status == 1 && outcome.last_line.empty()) {
       // A play's failed step: its line is made here, from its result.
       for (const protocol::StepResult& step : channel.results.steps) {
         if (!step.met) {
           outcome.last_line =
-              panel_line(run.script + ":" + std::to_string(step.line), step.message);
+              panel_line(run.script + ":" + std::to_string(step.line), terminal_text(step.message));
           break;
         }
       }
@@ -353,6 +377,11 @@ void judge(WorkerProcess& worker, ChannelState& channel, const Waited& waited,
     if (!channel.output_problem.empty()) {
       outcome.status = 2;
       outcome.last_line = panel_line(channel.output_problem);
+    } else if (const auto missing = outcome.status == 2
+                                        ? std::nullopt
+                                        : missing_evidence(run, channel.results, outcome.status)) {
+      outcome.status = 2;
+      outcome.last_line = panel_line(run.module, *missing);
     }
     return;
   }
@@ -379,6 +408,12 @@ void judge(WorkerProcess& worker, ChannelState& channel, const Waited& waited,
 // Puts the outputs in place for a run of status 0 or 1, discards them
 // otherwise; true when they were kept.
 bool keep_or_discard(ChannelState& channel, WorkerOutcome& outcome) {
+  if (outcome.status != 2) {
+    if (const auto unsound = unsound_output(*channel.run, channel.results, channel.outputs)) {
+      outcome.status = 2;
+      outcome.last_line = panel_line(channel.run->module, *unsound);
+    }
+  }
   if (outcome.status == 2) {
     channel.outputs.discard();
     return false;

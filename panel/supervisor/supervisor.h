@@ -5,10 +5,13 @@
 // the exit status: whatever the module does, one last line, 0, 1 or 2.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "panel/files/frame.h"
 #include "panel/language/arguments.h"
+#include "panel/language/script.h"
 #include "panel/protocol/results.h"
 #include "panel/simulator/limits.h"
 
@@ -16,6 +19,9 @@ struct WorkerRun {
   std::string module;   // as the user named it, for the lines
   Arguments arguments;  // the command line the worker runs
   double call_limit = limits::CALL_LIMIT_DEFAULT;
+  // The whole run's, on the supervisor's own clock whatever the worker's
+  // memory or channel say; none when not set.
+  std::optional<double> run_limit;
   // A report whose result the supervisor ends when the worker does not (a
   // fault or a call past the limit is then the report's problem).
   enum class Report { none, text, json } report = Report::none;
@@ -25,8 +31,15 @@ struct WorkerRun {
   std::vector<std::string> outputs;
   std::vector<std::string> folders;
   std::string frames;
-  // A play's script as the user named it: its failed step's line names it.
+  // What the run makes, whose evidence its answer must bring: check's
+  // report, render's picture, or a play of `steps`.
+  enum class Made { report, picture, play } made = Made::report;
+  // A play's script as the user named it (its failed step's line names
+  // it), and its steps as the supervisor read them.
   std::string script;
+  std::vector<ScriptStep> steps;
+  // The size render was asked for, when it was.
+  std::optional<DisplaySize> asked_size;
 };
 
 // Runs the worker to its end and returns the exit status.

@@ -128,7 +128,7 @@ WorkerProcess::WorkerProcess(const protocol::WorkerStart& start) {
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   stream_thread_ = CreateThread(nullptr, 0, read_streams, this, 0, nullptr);
-  last_change_ = GetTickCount64();
+  started_ = call_since_ = idle_since_ = GetTickCount64();
   // A worker that cannot take its start has ended: its end says how.
   const std::vector<unsigned char> framed = protocol::framed(start);
   request(framed.data(), framed.size());
@@ -200,18 +200,24 @@ unsigned long WorkerProcess::exit_code() const {
 
 std::optional<std::string> WorkerProcess::overdue(double limit, double idle, long activity) {
   const ULONGLONG now = GetTickCount64();
-  if (monitor_->sequence != sequence_ || activity != activity_) {
+  // A call is timed from its start: messages (a module's thread may send
+  // notes while a call sleeps) do not move it, only the calls' own count.
+  if (monitor_->sequence != sequence_) {
     sequence_ = monitor_->sequence;
-    activity_ = activity;
-    last_change_ = now;
-    return std::nullopt;
+    call_since_ = now;
+    idle_since_ = now;
   }
-  const double still = static_cast<double>(now - last_change_) / 1000.0;
+  if (activity != activity_) {
+    activity_ = activity;
+    idle_since_ = now;
+  }
   const protocol::CallFrame* frame = protocol::current_frame(*monitor_);
-  if (frame != nullptr && still >= limit) {
+  const double in_call = static_cast<double>(now - call_since_) / 1000.0;
+  if (frame != nullptr && in_call >= limit) {
     return "the module did not return from " + describe_frame(*frame) + " within " + number(limit) +
            " s";
   }
+  const double still = static_cast<double>(now - idle_since_) / 1000.0;
   if (frame == nullptr && still >= idle) {
     return "the worker serving the module stopped for " + number(idle) + " s after " +
            describe_frame(monitor_->last_returned) + " returned";
@@ -225,7 +231,11 @@ std::optional<std::pair<std::string, double>> WorkerProcess::current_call() cons
     return std::nullopt;
   }
   return std::pair{describe_frame(*frame),
-                   static_cast<double>(GetTickCount64() - last_change_) / 1000.0};
+                   static_cast<double>(GetTickCount64() - call_since_) / 1000.0};
+}
+
+double WorkerProcess::seconds_running() const {
+  return static_cast<double>(GetTickCount64() - started_) / 1000.0;
 }
 
 std::string WorkerProcess::end_text() const {

@@ -33,10 +33,13 @@ class WorkerProcess {
   unsigned long exit_code() const;
 
   // Polled while the worker has not answered: a call that has not returned
-  // within `limit` seconds, or a worker outside any call with nothing moving
-  // (no call, no message: `activity` is the caller's count of messages) for
-  // as long as `idle` seconds. Gives the problem; the caller ends the worker.
+  // within `limit` seconds of its start, or a worker outside any call with
+  // nothing moving (no call, no message: `activity` is the caller's count
+  // of messages) for as long as `idle` seconds. Gives the problem; the
+  // caller ends the worker.
   std::optional<std::string> overdue(double limit, double idle, long activity);
+  // Seconds since the worker was started, on the supervisor's own clock.
+  double seconds_running() const;
   // The routine the module is in now and for how many seconds, if any.
   std::optional<std::pair<std::string, double>> current_call() const;
 
@@ -72,7 +75,9 @@ class WorkerProcess {
   HANDLE stream_grew_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::uint32_t sequence_ = 0;
   long activity_ = 0;
-  ULONGLONG last_change_ = 0;
+  ULONGLONG started_ = 0;
+  ULONGLONG call_since_ = 0;  // the calls' count last moved
+  ULONGLONG idle_since_ = 0;  // the calls' count or a message last moved
 };
 
 // The module's own lines, marked as its, on standard error.

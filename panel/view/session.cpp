@@ -76,9 +76,10 @@ ViewSession::Served ViewSession::start(const std::string& copy, bool check_first
   Served served;
   served.copy = copy;
   try {
-    served.worker = std::make_unique<GaugeWorker>(GaugeStart{settings_.path, copy, settings_.gauge,
-                                                             size, settings_.backdrop, check_first,
-                                                             settings_.call_limit});
+    // The limit is a reload's: the first load has the call limit alone.
+    served.worker = std::make_unique<GaugeWorker>(
+        GaugeStart{settings_.path, copy, settings_.gauge, size, settings_.backdrop, check_first,
+                   settings_.call_limit, check_first ? settings_.run_limit : std::nullopt});
   } catch (...) {
     watch_.discard(copy);
     throw;

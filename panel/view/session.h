@@ -30,6 +30,7 @@ struct ViewSettings {
   std::string backdrop;
   double rate = limits::SIMULATOR_RATE;
   double call_limit = limits::CALL_LIMIT_DEFAULT;
+  std::optional<double> run_limit;  // a reload's
   std::optional<std::string> record;
   std::string pictures = "out/view";  // F2's pictures and crash scripts
 };

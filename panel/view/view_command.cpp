@@ -19,6 +19,7 @@ int run_view(const Arguments& arguments) {
   }
   settings.rate = rate_argument(arguments);
   settings.call_limit = call_limit_argument(arguments);
+  settings.run_limit = run_limit_argument(arguments);
   if (arguments.has("--pictures")) {
     settings.pictures = arguments.option("--pictures");
     while (settings.pictures.size() > 1 &&

@@ -1,0 +1,179 @@
+#include "panel/supervisor/evidence.h"
+
+#include <algorithm>
+
+#include "panel/files/gif.h"
+#include "panel/files/png.h"
+#include "panel/language/script.h"
+#include "panel/simulator/limits.h"
+
+namespace {
+
+std::string step_named(const ScriptStep& step) {
+  return "line " + std::to_string(step.line) + " (" + std::string(step.verb->words) + ")";
+}
+
+bool has_picture(const protocol::PlayResults& results, int line, protocol::PictureKind kind) {
+  return std::any_of(results.pictures.begin(), results.pictures.end(),
+                     [&](const protocol::PictureWritten& picture) {
+                       return picture.line == line && picture.kind == kind;
+                     });
+}
+
+bool has_image(const protocol::PlayResults& results, int line) {
+  return std::any_of(results.images.begin(), results.images.end(),
+                     [&](const protocol::ImageCompared& image) { return image.line == line; });
+}
+
+std::optional<std::string> missing_in_play(const WorkerRun& run,
+                                           const protocol::PlayResults& results, int status) {
+  const std::vector<protocol::StepResult>& done = results.steps;
+  std::size_t next = 0;
+  bool failed = false;
+  for (const ScriptStep& step : run.steps) {
+    const bool expectation = step.verb->is_expectation;
+    const bool has_result =
+        next < done.size() && done[next].line == step.line && done[next].kind == step.verb->words;
+    if (expectation && !has_result) {
+      return "its worker answered without the result of " + step_named(step);
+    }
+    if (has_result) {
+      failed = !done[next].met;
+      if (!expectation && !failed) {
+        return "its worker sent a result for " + step_named(step) + ", which makes none";
+      }
+      ++next;
+    }
+    if (step.verb->run == &ScriptActions::snap &&
+        !has_picture(results, step.line, protocol::PictureKind::snap)) {
+      return "its worker answered without the picture of " + step_named(step);
+    }
+    if (step.verb->run == &ScriptActions::expect_image &&
+        (!has_image(results, step.line) ||
+         !has_picture(results, step.line, protocol::PictureKind::compared))) {
+      return "its worker answered without the comparison of " + step_named(step);
+    }
+    if (failed) {
+      break;
+    }
+  }
+  // --strict's last word: an event sent and never expected.
+  if (!failed && next < done.size() && done[next].kind == "--strict" && !done[next].met) {
+    failed = true;
+    ++next;
+  }
+  if (next != done.size()) {
+    return "its worker sent results the script does not make (line " +
+           std::to_string(done[next].line) + ")";
+  }
+  if (failed != (status == 1)) {
+    return failed ? "its worker answered " + std::to_string(status) + " after a step failed"
+                  : "its worker answered 1 with no step failed";
+  }
+  if (!results.totals) {
+    return std::string("its worker answered without the play's totals");
+  }
+  return std::nullopt;
+}
+
+const protocol::PictureWritten* record_of(const protocol::PlayResults& results,
+                                          const std::string& path) {
+  for (auto it = results.pictures.rbegin(); it != results.pictures.rend(); ++it) {
+    if (it->path == path) return &*it;
+  }
+  return nullptr;
+}
+
+std::optional<GifScreen> gif_screen(const std::wstring& staged) {
+  const HANDLE file = CreateFileW(staged.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  const auto screen = read_gif_structure([file](std::uint8_t* bytes, std::size_t size) {
+    DWORD read = 0;
+    return ReadFile(file, bytes, static_cast<DWORD>(size), &read, nullptr) ? read : 0;
+  });
+  CloseHandle(file);
+  return screen;
+}
+
+// Whether a staged PNG is one of the size given: its header, and when
+// `whole`, every byte of it decoded.
+bool png_of_size(const std::wstring& staged, int width, int height, bool whole) {
+  const auto bytes = StagedOutputs::bytes_of(staged, limits::REFERENCE_PICTURE_SIZE_MAX);
+  if (!bytes) {
+    return false;
+  }
+  const auto size = png_size(*bytes);
+  if (!size || size->first != width || size->second != height) {
+    return false;
+  }
+  if (!whole) {
+    return true;
+  }
+  const auto decoded = decode_png(*bytes);
+  return decoded && decoded->width == width && decoded->height == height;
+}
+
+}  // namespace
+
+std::optional<std::string> missing_evidence(const WorkerRun& run,
+                                            const protocol::PlayResults& results, int status) {
+  switch (run.made) {
+    case WorkerRun::Made::play:
+      return missing_in_play(run, results, status);
+    case WorkerRun::Made::picture:
+      if (std::none_of(results.pictures.begin(), results.pictures.end(),
+                       [](const protocol::PictureWritten& picture) {
+                         return picture.kind == protocol::PictureKind::render;
+                       })) {
+        return std::string("its worker answered without the picture it drew");
+      }
+      return std::nullopt;
+    case WorkerRun::Made::report:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> unsound_output(const WorkerRun& run,
+                                          const protocol::PlayResults& results,
+                                          const StagedOutputs& outputs) {
+  const std::string animation = run.made == WorkerRun::Made::play && run.arguments.has("-o")
+                                    ? play_paths::animation(run.arguments.option("-o"))
+                                    : std::string();
+  for (const auto& [target, staged] : outputs.written()) {
+    const std::string refused = "its worker wrote " + target;
+    if (play_paths::is_frame(run.frames, target)) {
+      const auto bytes = StagedOutputs::bytes_of(staged, limits::REFERENCE_PICTURE_SIZE_MAX);
+      if (!bytes || !png_size(*bytes)) {
+        return refused + ", which is not a PNG picture";
+      }
+      continue;
+    }
+    const protocol::PictureWritten* record = record_of(results, target);
+    if (record == nullptr) {
+      return refused + " but sent no record of it";
+    }
+    if (target == animation) {
+      const auto screen = gif_screen(staged);
+      if (!screen || screen->width != record->width || screen->height != record->height ||
+          screen->images == 0) {
+        return refused + ", which is not a whole GIF of " + std::to_string(record->width) + " x " +
+               std::to_string(record->height);
+      }
+      continue;
+    }
+    if (run.asked_size && record->kind == protocol::PictureKind::render &&
+        (record->width != run.asked_size->width || record->height != run.asked_size->height)) {
+      return refused + " at " + std::to_string(record->width) + " x " +
+             std::to_string(record->height) + ", not the size asked";
+    }
+    if (!png_of_size(staged, record->width, record->height, true)) {
+      return refused + ", which is not a whole PNG picture of " + std::to_string(record->width) +
+             " x " + std::to_string(record->height);
+    }
+  }
+  return std::nullopt;
+}
