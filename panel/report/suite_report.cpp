@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -103,19 +104,26 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
-// A column of values as the page's script expands it: each value, or a run
-// of three or more alike as [value, count].
-std::string json_runs(const std::vector<std::string>& values) {
+// A column of `count` values as the page's script expands it: each value,
+// or a run of three or more alike (to the thousandth) as [value, count].
+template <class Value>
+std::string json_runs(std::size_t count, Value value) {
+  const auto key = [&](std::size_t i) {
+    const double v = value(i);
+    return std::isfinite(v) ? std::round(v * 1000) : std::numeric_limits<double>::infinity();
+  };
   std::string out = "[";
-  for (std::size_t i = 0; i < values.size();) {
+  for (std::size_t i = 0; i < count;) {
+    const double run = key(i);
     std::size_t end = i + 1;
-    while (end < values.size() && values[end] == values[i]) ++end;
+    while (end < count && key(end) == run) ++end;
+    const std::string text = json_number(value(i));
     if (out.size() > 1) out += ',';
     if (end - i >= 3) {
-      out += "[" + values[i] + "," + std::to_string(end - i) + "]";
+      out += "[" + text + "," + std::to_string(end - i) + "]";
     } else {
-      out += values[i];
-      for (std::size_t j = i + 1; j < end; ++j) out += "," + values[j];
+      out += text;
+      for (std::size_t j = i + 1; j < end; ++j) out += "," + text;
     }
     i = end;
   }
@@ -437,22 +445,17 @@ std::string timeline_json(const SuiteReport& suite, const ScriptReport& script) 
     out += ",\"range\":[" + json_number(suite.throttle_low) + "," +
            json_number(suite.throttle_high) + "]";
   }
-  std::vector<std::string> steps;
-  std::uint64_t previous = 0;
-  for (const protocol::TimelinePoint& point : timeline.points) {
-    steps.push_back(json_number(static_cast<double>(point.refresh - previous)));
-    previous = point.refresh;
-  }
-  out += ",\"steps\":" + json_runs(steps);
+  const std::vector<protocol::TimelinePoint>& points = timeline.points;
+  // The refreshes as the steps between them, from 0.
+  out += ",\"steps\":" + json_runs(points.size(), [&](std::size_t i) {
+           return static_cast<double>(points[i].refresh - (i > 0 ? points[i - 1].refresh : 0));
+         });
   for (const bool levers : {false, true}) {
     out += levers ? ",\"levers\":[" : ",\"throttles\":[";
     for (std::size_t engine = 0; engine < 4; ++engine) {
-      std::vector<std::string> values;
-      values.reserve(timeline.points.size());
-      for (const protocol::TimelinePoint& point : timeline.points) {
-        values.push_back(json_number(levers ? point.levers[engine] : point.throttles[engine]));
-      }
-      out += (engine > 0 ? "," : "") + json_runs(values);
+      out += (engine > 0 ? "," : "") + json_runs(points.size(), [&](std::size_t i) {
+               return levers ? points[i].levers[engine] : points[i].throttles[engine];
+             });
     }
     out += "]";
   }
