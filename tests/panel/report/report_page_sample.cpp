@@ -173,7 +173,9 @@ Pictures make_pictures(const fs::path& reference_png) {
   return out;
 }
 
-// A string as JSON for sample.json (the texts here are the sample's own).
+// A string as JSON for sample.json: control bytes escaped, other bytes as
+// they are (the hostile line's stray byte too: the test reads the file with
+// surrogateescape).
 std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
