@@ -43,7 +43,7 @@ view: deps
 # figures of the panel's pixels (see bench/pixels-side-by-side).
 bench: deps
 	@cmake --preset native >/dev/null
-	@cmake --build --preset native -j $(JOBS) --target gauge_bench
+	@cmake --build --preset native -j $(JOBS) --target gauge_bench report_page_sample
 	@build/native/bench/gauge_bench
 	@cmake --preset i686 >/dev/null
 	@cmake --build --preset i686 -j $(JOBS) --target wine_bench panel_bench
@@ -54,6 +54,8 @@ bench: deps
 	@bench/panel-commands build/gau/queltTovrThrottles.gau
 	@echo "the panel's pixels, side by side:"
 	@bench/pixels-side-by-side $(BENCH_COMPARE) now=.
+	@echo "the report page of a suite of 1,000 scripts, in headless Chromium:"
+	@bench/report-page
 
 # The release archive, dist/queltTovrThrottles-VERSION.zip, the same bytes
 # from every clone of the same commit.

@@ -5,6 +5,7 @@
 #include "panel/files/panel_error.h"
 #include "panel/files/text.h"
 #include "panel/protocol/message_sets.h"
+#include "panel/protocol/pipe.h"
 
 namespace {
 

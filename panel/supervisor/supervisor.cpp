@@ -12,6 +12,7 @@
 #include "panel/files/text.h"
 #include "panel/language/script.h"
 #include "panel/protocol/message_sets.h"
+#include "panel/protocol/pipe.h"
 #include "panel/simulator/limits.h"
 #include "panel/supervisor/evidence.h"
 #include "panel/supervisor/run_log.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "panel/protocol/messages.h"
+#include "panel/protocol/pipe.h"
 
 namespace worker {
 

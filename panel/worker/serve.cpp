@@ -12,6 +12,7 @@
 #include "panel/files/text.h"
 #include "panel/protocol/gauge_service.h"
 #include "panel/protocol/messages.h"
+#include "panel/protocol/pipe.h"
 #include "panel/protocol/worker_start.h"
 #include "panel/simulator/simulator_names.h"
 #include "panel/worker/channel.h"

@@ -12,6 +12,7 @@
 #include "panel/files/text.h"
 #include "panel/host/module_call.h"
 #include "panel/protocol/call_monitor.h"
+#include "panel/protocol/pipe.h"
 #include "panel/protocol/worker_start.h"
 #include "panel/worker/channel.h"
 #include "panel/worker/leftovers.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "panel/protocol/message_sets.h"
+#include "panel/protocol/pipe.h"
 #include "panel/simulator/limits.h"
 
 namespace {
