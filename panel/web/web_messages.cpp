@@ -12,25 +12,25 @@ using limits::TEXT_MAX;
 namespace {
 
 const std::vector<KeyName> KEYS = {
-    {Key::help, "F1", "F1", 0x70},
-    {Key::snap, "F2", "F2", 0x71},
-    {Key::overlay, "F3", "F3", 0x72},
-    {Key::reload, "F5", "F5", 0x74},
-    {Key::pause, "Space", "Space", 0x20},
-    {Key::step, "Right", "ArrowRight", 0x27},
-    {Key::faster, "+", "+ =", 0xBB},
-    {Key::slower, "-", "- _", 0xBD},
-    {Key::kill, "K", "k K", 'K'},
-    {Key::install, "I", "i I", 'I'},
-    {Key::quit, "Esc", "Escape", 0x1B},
-    {Key::engine_1, "1", "1", '1'},
-    {Key::engine_2, "2", "2", '2'},
-    {Key::engine_3, "3", "3", '3'},
-    {Key::engine_4, "4", "4", '4'},
-    {Key::throttle_up, "Up", "ArrowUp", 0x26},
-    {Key::throttle_down, "Down", "ArrowDown", 0x28},
-    {Key::throttle_max, "Home", "Home", 0x24},
-    {Key::throttle_min, "End", "End", 0x23},
+    {Key::help, "F1", "help", "F1", 0x70},
+    {Key::snap, "F2", "snap", "F2", 0x71},
+    {Key::overlay, "F3", "rectangles", "F3", 0x72},
+    {Key::reload, "F5", "reload", "F5", 0x74},
+    {Key::pause, "Space", "pause", "Space", 0x20},
+    {Key::step, "Right", "step", "ArrowRight", 0x27},
+    {Key::faster, "+", "faster", "+ =", 0xBB},
+    {Key::slower, "-", "slower", "- _", 0xBD},
+    {Key::kill, "K", "kill", "k K", 'K'},
+    {Key::install, "I", "install", "i I", 'I'},
+    {Key::quit, "Esc", "quit", "Escape", 0x1B},
+    {Key::engine_1, "1", "engine 1", "1", '1'},
+    {Key::engine_2, "2", "engine 2", "2", '2'},
+    {Key::engine_3, "3", "engine 3", "3", '3'},
+    {Key::engine_4, "4", "engine 4", "4", '4'},
+    {Key::throttle_up, "Up", "+256", "ArrowUp", 0x26},
+    {Key::throttle_down, "Down", "-256", "ArrowDown", 0x28},
+    {Key::throttle_max, "Home", "full", "Home", 0x24},
+    {Key::throttle_min, "End", "full reverse", "End", 0x23},
 };
 
 std::uint32_t u32(const unsigned char* at) {
@@ -281,8 +281,8 @@ std::string hello_section(const std::string& title) {
   for (std::size_t i = 0; i < KEYS.size(); ++i) {
     keys += std::string(i ? "," : "") + "{" +
             field("key", std::to_string(static_cast<int>(KEYS[i].key))) + "," +
-            field("name", json_text(KEYS[i].name)) + "," +
-            field("browser", json_text(KEYS[i].browser)) + "}";
+            field("name", json_text(KEYS[i].name)) + "," + field("does", json_text(KEYS[i].does)) +
+            "," + field("browser", json_text(KEYS[i].browser)) + "}";
   }
   keys += "]";
   return section("hello", field("title", json_text(title)) + "," + field("kinds", kinds) + "," +
@@ -329,6 +329,11 @@ std::string status_section(const std::vector<std::string>& lines) {
 
 std::string text_section(const char* name, const std::string& text) {
   return section(name, field("text", json_text(text)));
+}
+
+std::string pointer_section(const std::string& place, const std::string& rectangle) {
+  return section("pointer",
+                 field("place", json_text(place)) + "," + field("rectangle", json_text(rectangle)));
 }
 
 std::string overlay_section(const std::vector<protocol::MouseArea>& areas) {

@@ -71,6 +71,7 @@ enum class Key : std::uint8_t {
 struct KeyName {
   Key key;
   const char* name;       // as the page labels it, and as a log line names it
+  const char* does;       // a button's few words
   const char* browser;    // KeyboardEvent.key values that press it, space apart ("Space" for " ")
   unsigned windows_code;  // the virtual-key code the view's key table takes
 };
@@ -140,6 +141,7 @@ std::string controls_section(const std::vector<Control>& controls);
 std::string table_section(const char* name, const std::vector<std::string>& rows);
 std::string status_section(const std::vector<std::string>& lines);
 std::string text_section(const char* name, const std::string& text);
+std::string pointer_section(const std::string& place, const std::string& rectangle);
 std::string overlay_section(const std::vector<protocol::MouseArea>& areas);
 std::string crash_section(const std::optional<Crash>& crash);
 std::string log_section(std::uint64_t first, const std::vector<std::string>& lines,

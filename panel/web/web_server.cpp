@@ -791,6 +791,10 @@ void Server::show_overlay(const std::vector<protocol::MouseArea>* areas) {
       "overlay", overlay_section(areas != nullptr ? *areas : std::vector<protocol::MouseArea>{}));
 }
 
+void Server::show_pointer(const std::string& place, const std::string& rectangle) {
+  impl_->show_section("pointer", pointer_section(place, rectangle));
+}
+
 void Server::show_cursor(const std::string& shape) {
   impl_->show_section("cursor", text_section("cursor", shape));
 }

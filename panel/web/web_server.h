@@ -73,6 +73,9 @@ class Server {
   void show_legend(const std::string& text);
   // The mouse rectangles drawn over the gauge; none: hidden.
   void show_overlay(const std::vector<protocol::MouseArea>* areas);
+  // The pointer readout under the gauge: where it is (displayed and design
+  // pixels) and the mouse rectangle under it.
+  void show_pointer(const std::string& place, const std::string& rectangle);
   // The pointer's shape over the gauge: "hand" or "arrow".
   void show_cursor(const std::string& shape);
   void show_crash(const std::optional<Crash>& crash);

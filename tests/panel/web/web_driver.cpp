@@ -191,10 +191,10 @@ void show_pointer(web::Server& server, const MadeUp& state, int x, int y) {
       hand = true;
     }
   }
-  server.show_status(6, "pointer " + std::to_string(x) + "," + std::to_string(y) + " = design " +
-                            fixed(x * static_cast<double>(DESIGN_WIDTH) / state.width, 1) + "," +
-                            fixed(y * static_cast<double>(DESIGN_HEIGHT) / state.height, 1));
-  server.show_status(7, rectangle);
+  server.show_pointer("pointer " + std::to_string(x) + "," + std::to_string(y) + " = design " +
+                          fixed(x * static_cast<double>(DESIGN_WIDTH) / state.width, 1) + "," +
+                          fixed(y * static_cast<double>(DESIGN_HEIGHT) / state.height, 1),
+                      rectangle);
   server.show_cursor(hand ? "hand" : "arrow");
 }
 
@@ -325,8 +325,7 @@ int run(int argc, char** argv) {
           show_pointer(server, state, input.x, input.y);
           break;
         case web::Wire::leave:
-          server.show_status(6, "pointer: outside the gauge");
-          server.show_status(7, "");
+          server.show_pointer("pointer: outside the gauge", "");
           break;
         case web::Wire::set:
         case web::Wire::set_text: {
