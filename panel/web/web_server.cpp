@@ -251,9 +251,9 @@ class Page : public std::enable_shared_from_this<Page> {
     if (!message) {
       // Not the page's: a page never sends it.
       closing_ = true;
+      close_code_ = websocket::close_code::policy_error;
       if (!writing_) {
-        ws_.async_close(websocket::close_code::policy_error,
-                        [self = shared_from_this()](beast::error_code) { self->lost(); });
+        send_close();
       }
       return;
     }
@@ -303,8 +303,7 @@ class Page : public std::enable_shared_from_this<Page> {
   }
 
   void send_close() {
-    ws_.async_close(websocket::close_code::going_away,
-                    [self = shared_from_this()](beast::error_code) { self->lost(); });
+    ws_.async_close(close_code_, [self = shared_from_this()](beast::error_code) { self->lost(); });
   }
 
   void lost() {
@@ -324,6 +323,7 @@ class Page : public std::enable_shared_from_this<Page> {
   bool open_ = false;
   bool writing_ = false;
   bool closing_ = false;
+  websocket::close_code close_code_ = websocket::close_code::going_away;
   std::vector<std::uint64_t> sent_;  // each section's version sent
   std::uint64_t log_next_ = 0;
   std::uint32_t frame_sent_ = 0;

@@ -147,8 +147,16 @@ class Browser:
         """The gauge canvas's pixels as RGB bytes, with its size."""
         import base64
         width, height, data = self.run("""
+            // Read through a copy made for reading, so the page's own canvas
+            // is not read back (Chromium warns of that on the console).
             const c = document.getElementById('gauge');
-            const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            const copy = document.createElement('canvas');
+            copy.width = c.width;
+            copy.height = c.height;
+            const x = copy.getContext('2d', { willReadFrequently: true });
+            x.imageSmoothingEnabled = false;
+            x.drawImage(c, 0, 0);
+            const d = x.getImageData(0, 0, c.width, c.height).data;
             let s = '';
             for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);
             return [c.width, c.height, btoa(s)];""")
