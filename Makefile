@@ -54,6 +54,9 @@ bench: deps
 	@bench/panel-commands build/gau/queltTovrThrottles.gau
 	@echo "the panel's pixels, side by side:"
 	@bench/pixels-side-by-side $(BENCH_COMPARE) now=.
+	@cmake --build --preset i686 -j $(JOBS) --target web_driver web_size_floor web_size_probe
+	@echo "the web view, in headless Chromium:"
+	@bench/web-view build/i686
 
 # The release archive, dist/queltTovrThrottles-VERSION.zip, the same bytes
 # from every clone of the same commit.

@@ -25,6 +25,9 @@ inline constexpr int IDLE_SECONDS = 30;
 // Frames sent to a page and not yet drawn there; past them a page gets no
 // frame until it catches up, then the latest whole.
 inline constexpr unsigned FRAMES_UNDRAWN_MAX = 2;
+// The frames whose changed areas are kept, to bring a page that missed some
+// up to date with one area; a page further behind gets the whole frame.
+inline constexpr std::size_t CHANGES_KEPT = 120;
 // Input kept for the caller between two takes; past it, new input is dropped.
 inline constexpr std::size_t INPUT_KEPT_MAX = 1024;
 // The log's last lines, which a page that joins late is shown.

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -102,9 +103,17 @@ struct Server::Impl {
   int width = 0, height = 0;
   std::vector<dib::Colour> current;  // the picture as of frame `frame`
   std::uint32_t frame = 0;
-  Message change;  // frame `frame` as the area that changed from the one before
-  Message whole;   // frame `whole_frame` whole, made when a page needs it
-  std::uint32_t whole_frame = 0;
+  // The area each of the last frames changed, to bring a page from the frame
+  // it has to this one; a resize changes all.
+  struct Change {
+    std::uint32_t frame;
+    dib::Area area;
+    bool resized;
+  };
+  std::deque<Change> changes;
+  // Frame `frame` as sent to a page that has frame N: made when first
+  // needed, kept until the next frame. 0: the whole.
+  std::map<std::uint32_t, Message> catch_ups;
   std::vector<std::weak_ptr<Page>> pages;
   const Page* pressing = nullptr;  // the page whose press lasts
   bool stopping = false;
@@ -123,7 +132,8 @@ struct Server::Impl {
   void kick();
   void pump_all();
   void take_frame();
-  Message whole_message();
+  // The message that brings a page from frame `from` (0: none) to `frame`.
+  Message catch_up(std::uint32_t from);
   // A section's new text; nothing is sent when it is the same as before.
   // Under `lock`.
   bool set_section(const std::string& name, std::string json);
@@ -185,9 +195,8 @@ class Page : public std::enable_shared_from_this<Page> {
       return;
     }
     if (server_.frame > frame_sent_ && undrawn_.size() < limits::FRAMES_UNDRAWN_MAX) {
-      // The change alone to a page that has the frame before; else the whole.
-      const bool follows = frame_sent_ != 0 && frame_sent_ + 1 == server_.frame;
-      frame_message_ = follows ? server_.change : server_.whole_message();
+      // What changed since the frame it has, or the whole.
+      frame_message_ = server_.catch_up(frame_sent_);
       frame_sent_ = server_.frame;
       undrawn_.emplace_back(frame_sent_, Clock::now());
       {
@@ -317,7 +326,7 @@ class Page : public std::enable_shared_from_this<Page> {
   }
 
   Server::Impl& server_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<beast::tcp_stream, false> ws_;  // no permessage-deflate: frames are PNG already
   Slot slot_;
   beast::flat_buffer in_;
   bool open_ = false;
@@ -458,6 +467,10 @@ void Server::Impl::accept() {
         beast::error_code ignored;
         socket.close(ignored);
       } else {
+        // Each message on its way at once: waiting to fill a segment (Nagle)
+        // against the browser's delayed acknowledgements stalled frames 40 ms.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<Request>(*this, std::move(socket))->start();
       }
     }
@@ -508,37 +521,43 @@ void Server::Impl::take_frame() {
     }
     ++statistics.pictures;
   }
-  const int w = area.right - area.left, h = area.bottom - area.top;
-  std::vector<dib::Colour> pixels;
-  pixels.reserve(static_cast<std::size_t>(w) * h);
-  for (int y = area.top; y < area.bottom; ++y) {
-    const auto row = current.begin() + static_cast<std::ptrdiff_t>(y) * width;
-    pixels.insert(pixels.end(), row + area.left, row + area.right);
-  }
-  const std::vector<std::uint8_t> png = encode_png(w, h, pixels.data());
   ++frame;
-  const bool is_whole = resized || area == dib::Area{0, 0, width, height};
-  auto message = std::make_shared<std::vector<unsigned char>>(
-      frame_header({frame, is_whole, width, height, area.left, area.top}));
-  message->insert(message->end(), png.begin(), png.end());
-  change = std::move(message);
-  if (is_whole) {
-    whole = change;
-    whole_frame = frame;
+  changes.push_back(Change{frame, area, resized});
+  if (changes.size() > limits::CHANGES_KEPT) {
+    changes.pop_front();
   }
+  catch_ups.clear();
   pump_all();
 }
 
-Message Server::Impl::whole_message() {
-  if (whole_frame != frame || !whole) {
-    const std::vector<std::uint8_t> png = encode_png(width, height, current.data());
-    auto message = std::make_shared<std::vector<unsigned char>>(
-        frame_header({frame, true, width, height, 0, 0}));
-    message->insert(message->end(), png.begin(), png.end());
-    whole = std::move(message);
-    whole_frame = frame;
+Message Server::Impl::catch_up(std::uint32_t from) {
+  const dib::Area all{0, 0, width, height};
+  dib::Area area = all;
+  if (from != 0 && !changes.empty() && changes.front().frame <= from + 1) {
+    area = dib::Area{};
+    for (const Change& change : changes) {
+      if (change.frame > from) {
+        area.add(change.resized ? all : change.area);
+      }
+    }
   }
-  return whole;
+  const bool whole = area == all;
+  Message& message = catch_ups[whole ? 0 : from];
+  if (!message) {
+    const int w = area.right - area.left, h = area.bottom - area.top;
+    std::vector<dib::Colour> pixels;
+    pixels.reserve(static_cast<std::size_t>(w) * h);
+    for (int y = area.top; y < area.bottom; ++y) {
+      const auto row = current.begin() + static_cast<std::ptrdiff_t>(y) * width;
+      pixels.insert(pixels.end(), row + area.left, row + area.right);
+    }
+    const std::vector<std::uint8_t> png = encode_png(w, h, pixels.data());
+    auto made = std::make_shared<std::vector<unsigned char>>(
+        frame_header({frame, whole, width, height, area.left, area.top}));
+    made->insert(made->end(), png.begin(), png.end());
+    message = std::move(made);
+  }
+  return message;
 }
 
 bool Server::Impl::set_section(const std::string& name, std::string json) {

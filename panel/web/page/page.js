@@ -80,6 +80,7 @@
   let drawing = Promise.resolve();
   function frame(buffer) {
     if (!hello) return;
+    const arrived = performance.now();
     const data = new DataView(buffer);
     if (data.getUint8(0) !== 1) return;
     const number = data.getUint32(4, true);
@@ -95,7 +96,7 @@
         bitmap.close();
         view.drawn += 1;
         view.frame = number;
-        if (view.drawnAt.length < 10000) view.drawnAt.push(performance.timeOrigin + performance.now());
+        if (view.drawnAt.length < 10000) view.drawnAt.push([arrived, performance.now()]);
         sendWord(drawn, number);
       })
       .catch((error) => console.warn("a frame could not be drawn:", error));

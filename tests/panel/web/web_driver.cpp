@@ -7,11 +7,14 @@
 //
 // It prints `url URL` for each address served, then `ready`. Commands, a
 // line each on standard input:
-//   animate HZ      a new picture HZ times a second (0: hold the last)
+//   animate HZ      a new picture HZ times a second (0: hold the last), the
+//                   levers moving as the gauge's glide; `animate HZ all`:
+//                   most of the picture changing each time
 //   picture N       show picture N (even: few colours; odd: many)
 //   png FILE        show the picture of a PNG file
 //   raw FILE        write the picture last shown as RGB bytes; prints `wrote FILE`
 //   crash | crash off, message TEXT, log TEXT, overlay on|off
+//   mark            the drawn times in `stats` count from here
 //   stats           prints `stats pictures P sent S whole W bytes B drawn N p50 A p95 B`
 //   stop            stops the server; prints `stopped`
 //   quit            ends (so does the end of standard input)
@@ -294,6 +297,8 @@ int run(int argc, char** argv) {
 
   Commands commands;
   double rate = 0;
+  int step = 2;
+  std::size_t marked = 0;
   LARGE_INTEGER frequency{}, next{};
   QueryPerformanceFrequency(&frequency);
   bool running = true;
@@ -392,6 +397,7 @@ int run(int argc, char** argv) {
           line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
       if (word == "animate") {
         rate = std::atof(rest.c_str());
+        step = rest.find(" all") != std::string::npos ? 1 : 2;
         QueryPerformanceCounter(&next);
       } else if (word == "picture") {
         number = std::atoi(rest.c_str());
@@ -434,8 +440,13 @@ int run(int argc, char** argv) {
       } else if (word == "overlay") {
         state.overlay = rest == "on";
         show_state(server, state);
+      } else if (word == "mark") {
+        marked = server.statistics().drawn_ms.size();
       } else if (word == "stats") {
-        const web::FrameStatistics stats = server.statistics();
+        web::FrameStatistics stats = server.statistics();
+        stats.drawn_ms.erase(stats.drawn_ms.begin(),
+                             stats.drawn_ms.begin() + static_cast<std::ptrdiff_t>(
+                                                          std::min(marked, stats.drawn_ms.size())));
         say("stats pictures " + std::to_string(stats.pictures) + " sent " +
             std::to_string(stats.sent) + " whole " + std::to_string(stats.whole) + " bytes " +
             std::to_string(stats.bytes) + " drawn " + std::to_string(stats.drawn_ms.size()) +
@@ -455,7 +466,8 @@ int run(int argc, char** argv) {
       QueryPerformanceCounter(&now);
       if (now.QuadPart >= next.QuadPart) {
         if (!state.paused) {
-          shown = draw(++number, state.width, state.height);
+          number += step;
+          shown = draw(number, state.width, state.height);
           server.show_frame(shown.width, shown.height, shown.pixels.data());
         }
         next.QuadPart += static_cast<LONGLONG>(static_cast<double>(frequency.QuadPart) / rate);
