@@ -56,6 +56,9 @@ bench: deps
 	@bench/pixels-side-by-side $(BENCH_COMPARE) now=.
 	@echo "the report page of a suite of 1,000 scripts, in headless Chromium:"
 	@bench/report-page
+	@cmake --build --preset i686 -j $(JOBS) --target web_driver web_size_floor web_size_probe
+	@echo "the web view, in headless Chromium:"
+	@bench/web-view build/i686
 
 # The release archive, dist/queltTovrThrottles-VERSION.zip, the same bytes
 # from every clone of the same commit.

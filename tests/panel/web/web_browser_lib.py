@@ -1,0 +1,169 @@
+"""Shared by the web view's browser tests and its bench: the made-up gauge's
+driver under Wine with its output followed, and headless Chromium driven
+through Selenium (Debian's chromium, chromium-driver and python3-selenium).
+"""
+import os
+import queue
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+
+class Driver:
+    """web_driver.exe under cmake/wine-run, its standard output read line by
+    line as it comes; `wrap` goes before the command (ip netns exec ...)."""
+
+    def __init__(self, wine_run, program, *args, wrap=()):
+        self.process = subprocess.Popen(
+            [*wrap, wine_run, program, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True, bufsize=1)
+        self.lines = []
+        self._new = queue.Queue()
+        self.errors = []
+        threading.Thread(target=self._read, args=(self.process.stdout, True), daemon=True).start()
+        threading.Thread(target=self._read, args=(self.process.stderr, False), daemon=True).start()
+        self.urls = []
+        while True:
+            line = self.next_line(60)
+            if line.startswith("url "):
+                self.urls.append(line[4:])
+            elif line == "ready":
+                break
+        self.url = self.urls[0]
+        self.port = int(re.match(r"http://[^:/]+:(\d+)/", self.url).group(1))
+
+    def _read(self, stream, out):
+        for line in stream:
+            line = line.rstrip("\n")
+            if out:
+                self.lines.append(line)
+                self._new.put(line)
+            else:
+                self.errors.append(line)
+        if out:
+            self._new.put(None)
+
+    def next_line(self, timeout=10):
+        try:
+            line = self._new.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"the driver said nothing for {timeout} s; it said: {self.lines[-20:]}"
+                                 f" and on standard error {self.errors[-5:]}")
+        if line is None:
+            raise AssertionError(f"the driver ended; standard error: {self.errors[-10:]}")
+        return line
+
+    def expect(self, pattern, timeout=10):
+        """The next line that matches (a regular expression, whole line)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no line like {pattern!r} within {timeout} s; "
+                                     f"the last lines: {self.lines[-15:]}")
+            line = self.next_line(left)
+            match = re.fullmatch(pattern, line)
+            if match:
+                return match
+
+    def drain(self):
+        """The lines that came and were not read yet."""
+        lines = []
+        while True:
+            try:
+                line = self._new.get_nowait()
+            except queue.Empty:
+                return lines
+            if line is None:
+                self._new.put(None)
+                return lines
+            lines.append(line)
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def quit(self, timeout=20):
+        if self.process.poll() is None:
+            try:
+                self.send("quit")
+            except (BrokenPipeError, OSError):
+                pass
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.returncode
+
+
+class Browser:
+    """Headless Chromium through chromedriver, with a profile of its own."""
+
+    def __init__(self, width=1200, height=1000, scale=None):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+
+        self.profile = tempfile.mkdtemp(prefix="panel-web-chromium-")
+        options = webdriver.ChromeOptions()
+        options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+        for argument in ("--headless", "--disable-gpu", "--no-first-run",
+                         "--disable-background-networking", "--disable-component-update",
+                         "--disable-sync", "--disable-quic", f"--user-data-dir={self.profile}",
+                         f"--window-size={width},{height}"):
+            options.add_argument(argument)
+        if scale is not None:
+            options.add_argument(f"--force-device-scale-factor={scale}")
+        # Chromium refuses to start as root with its sandbox; users are not root.
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        service = Service(executable_path=shutil.which("chromedriver") or "/usr/bin/chromedriver")
+        self.web = webdriver.Chrome(service=service, options=options)
+        self.web.set_script_timeout(30)
+
+    def open(self, url, timeout=20):
+        self.web.get(url)
+        self.wait_for("window.panelView && window.panelView.connected && window.panelView.drawn > 0",
+                      timeout)
+
+    def run(self, script, *args):
+        return self.web.execute_script(script, *args)
+
+    def wait_for(self, expression, timeout=10):
+        deadline = time.monotonic() + timeout
+        while not self.run(f"return !!({expression});"):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the page never had {expression} within {timeout} s")
+            time.sleep(0.02)
+
+    def console(self):
+        return self.web.get_log("browser")
+
+    def canvas_rgb(self):
+        """The gauge canvas's pixels as RGB bytes, with its size."""
+        import base64
+        width, height, data = self.run("""
+            // Read through a copy made for reading, so the page's own canvas
+            // is not read back (Chromium warns of that on the console).
+            const c = document.getElementById('gauge');
+            const copy = document.createElement('canvas');
+            copy.width = c.width;
+            copy.height = c.height;
+            const x = copy.getContext('2d', { willReadFrequently: true });
+            x.imageSmoothingEnabled = false;
+            x.drawImage(c, 0, 0);
+            const d = x.getImageData(0, 0, c.width, c.height).data;
+            let s = '';
+            for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);
+            return [c.width, c.height, btoa(s)];""")
+        return width, height, base64.b64decode(data)
+
+    def quit(self):
+        try:
+            self.web.quit()
+        finally:
+            shutil.rmtree(self.profile, ignore_errors=True)
