@@ -16,6 +16,7 @@
 #include "panel/language/options.h"
 #include "panel/language/script.h"
 #include "panel/simulator/limits.h"
+#include "panel/supervisor/check_report.h"
 #include "panel/supervisor/file_identity.h"
 #include "panel/supervisor/supervisor.h"
 
@@ -130,9 +131,16 @@ void refuse_misplaced_inputs(const Command& command, const Arguments& arguments)
 }
 
 int run_check(const Arguments& arguments) {
-  pe::inspect_module_file(arguments.positional[0]);
+  const pe::File file = pe::inspect_module_file(arguments.positional[0]);
+  CheckReport report(arguments.positional[0], file);
   WorkerRun run = worker_run(arguments, true);
   run.report = arguments.has("--json") ? WorkerRun::Report::json : WorkerRun::Report::text;
+  run.check = &report;
+  if (run.report == WorkerRun::Report::text) {
+    // What the file shows is shown at once, before the module is loaded.
+    const std::string head = report.head_text();
+    std::fwrite(head.data(), 1, head.size(), stdout);
+  }
   return supervise(run);
 }
 

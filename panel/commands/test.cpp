@@ -190,9 +190,8 @@ int run_test(const Arguments& arguments) {
   for (const std::string& name : output_names(suite.scripts)) {
     suite.folders.push_back(outputs + name);
   }
-  for (const char* option :
-       {"--gauge", "--backdrop", "--frames", "--call-limit", "--run-limit", "--update-references",
-        "--strict"}) {
+  for (const char* option : {"--gauge", "--backdrop", "--frames", "--call-limit", "--run-limit",
+                             "--update-references", "--strict"}) {
     if (arguments.has(option)) {
       suite.shared.options[option] = arguments.option(option);
     }

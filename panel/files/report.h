@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,16 @@ class Json {
   Json* member(const std::string& key);           // an object's member, if it has one
 
   std::string dump(int indent = 0) const;
+  // An object's members in order; none for any other value.
+  const std::vector<std::pair<std::string, Json>>& members() const { return members_; }
+  bool is_object() const { return kind_ == Kind::object; }
+
+  // Its fields in order, for the channel's codec: check's findings cross
+  // from the worker as a value of this kind.
+  static constexpr auto fields = [](auto& self) {
+    return std::tie(self.kind_, self.boolean_, self.number_, self.negative_, self.magnitude_,
+                    self.text_, self.items_, self.members_);
+  };
   // The value as a line of text shows it: a string as it is, else as dumped.
   std::string text() const { return kind_ == Kind::string ? text_ : dump(); }
 
@@ -110,6 +121,14 @@ class Facts {
 
 class Report {
  public:
+  // Every member of `object`, in order, as sections of the JSON report.
+  void json_members(const Json& object) {
+    for (const auto& [section, value] : object.members()) root_.set(section, value);
+  }
+  // The problems, in the order found.
+  void problems_from(const std::vector<std::string>& found) {
+    problems_.insert(problems_.end(), found.begin(), found.end());
+  }
   // A line of the text report; handed on at once to `on_line` if set, so a
   // report can be shown as it is made.
   void line(const std::string& text) {
@@ -130,6 +149,9 @@ class Report {
 
   bool sound() const { return problems_.empty(); }
   const std::vector<std::string>& problems() const { return problems_; }
+  const std::vector<std::string>& lines() const { return lines_; }
+  // The sections as the JSON report has them, without the result.
+  const Json& sections() const { return root_; }
 
   // The whole report, ending with its result; and the result alone.
   std::string text() const;

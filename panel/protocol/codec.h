@@ -132,6 +132,9 @@ class Writer {
         put(key);
         put(item);
       }
+    } else if constexpr (IsPair<T>::value) {
+      put(value.first);
+      put(value.second);
     } else if constexpr (IsOptional<T>::value) {
       put(value.has_value());
       if (value) put(*value);
@@ -195,6 +198,8 @@ class Reader {
         }
       }
       return true;
+    } else if constexpr (IsPair<T>::value) {
+      return get(value.first) && get(value.second);
     } else if constexpr (IsOptional<T>::value) {
       bool present = false;
       if (!get(present)) return false;
@@ -208,7 +213,13 @@ class Reader {
       }
       return true;
     } else {
-      return std::apply([this](auto&... field) { return (get(field) && ...); }, tie_fields(value));
+      // A record within records (check's findings nest) only so deep: a
+      // reader's stack is not the worker's to spend.
+      if (++depth_ > MAX_DEPTH) return false;
+      const bool read =
+          std::apply([this](auto&... field) { return (get(field) && ...); }, tie_fields(value));
+      --depth_;
+      return read;
     }
   }
 
@@ -224,8 +235,10 @@ class Reader {
     return get(count) && count <= left() / (each > 0 ? each : 1);
   }
 
+  static constexpr int MAX_DEPTH = 64;
   std::span<const unsigned char> bytes_;
   std::size_t at_ = 0;
+  int depth_ = 0;
 };
 
 // A value's bytes, and the value back from them: nothing unless the bytes

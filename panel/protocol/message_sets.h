@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "panel/protocol/check_findings.h"
 #include "panel/protocol/gauge_service.h"
 #include "panel/protocol/messages.h"
 #include "panel/protocol/results.h"
@@ -44,9 +45,10 @@ struct MessageSet {
   }
 };
 
-using FromWorker = MessageSet<Report, Note, OutputOpen, OutputData, OutputClose, OutputFolder,
-                              OutputClear, Finished, GaugeLoaded, GaugeState, StepResult,
-                              PictureWritten, ImageCompared, EventSent, Timeline, PlayTotals>;
+using FromWorker =
+    MessageSet<Report, Note, OutputOpen, OutputData, OutputClose, OutputFolder, OutputClear,
+               Finished, GaugeLoaded, GaugeState, StepResult, PictureWritten, ImageCompared,
+               EventSent, Timeline, PlayTotals, CheckFindings>;
 
 using FromSupervisor = MessageSet<WorkerStart, PlayRequest, RequestRecord>;
 

@@ -35,6 +35,7 @@ enum class Message : std::uint32_t {
   event_sent,
   timeline,
   totals,
+  check_findings,  // check's findings of the module's life (check_findings.h)
   // supervisor -> worker
   start,    // what the worker is to do (worker_start.h)
   play,     // a script for a worker that plays one after another

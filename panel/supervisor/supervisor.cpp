@@ -14,6 +14,7 @@
 #include "panel/protocol/message_sets.h"
 #include "panel/protocol/pipe.h"
 #include "panel/simulator/limits.h"
+#include "panel/supervisor/check_report.h"
 #include "panel/supervisor/evidence.h"
 #include "panel/supervisor/run_log.h"
 #include "panel/supervisor/staged_outputs.h"
@@ -62,6 +63,7 @@ struct ChannelState {
   RunLog log;
   std::string animation;  // the play's animation, for its closing line
   protocol::PlayResults results;
+  std::optional<protocol::CheckFindings> findings;
 };
 
 bool allowed_file(const WorkerRun& run, const std::string& path) {
@@ -157,6 +159,7 @@ void take(ChannelState& state, const protocol::FromWorker::Any& message) {
             state.results.events.push_back(event);
           },
           [&](const protocol::Timeline& timeline) { state.results.timeline = timeline; },
+          [&](const protocol::CheckFindings& findings) { state.findings = findings; },
           [&](const protocol::PlayTotals& totals) {
             state.log.add(totals, any_failed(state.results), state.animation);
             state.results.totals = totals;
@@ -338,19 +341,18 @@ Waited wait_for_answer(WorkerState& state, ChannelState& channel) {
   }
 }
 
-// The closing result that a report the worker did not end gets, in the
-// report's own form, with the one problem there is.
-std::string closing_result(WorkerRun::Report report, const std::string& problem) {
-  Report closing;
-  if (report == WorkerRun::Report::text) {
-    closing.problem(quoted_text(problem, 400));
-    return closing.result_text();
+// check's report to its end: the worker's findings, the version, the
+// configuration line and the result, or with `problem` for a worker that
+// did not answer; the run's status is the report's.
+void end_check_report(ChannelState& channel, const std::optional<std::string>& problem,
+                      WorkerOutcome& outcome) {
+  CheckReport& report = *channel.run->check;
+  channel.log.add_text(channel.run->report == WorkerRun::Report::json
+                           ? report.json_text(channel.findings, problem)
+                           : report.rest_text(channel.findings, problem));
+  if (!problem) {
+    outcome.status = report.sound() ? 0 : 1;
   }
-  if (report == WorkerRun::Report::json) {
-    closing.problem(problem);
-    return closing.json_text();
-  }
-  return "";
 }
 
 // The run's status and last line from what its channel brought and how
@@ -378,6 +380,12 @@ void judge(WorkerProcess& worker, ChannelState& channel, const Waited& waited,
     if (!channel.output_problem.empty()) {
       outcome.status = 2;
       outcome.last_line = panel_line(channel.output_problem);
+    } else if (run.check != nullptr && outcome.status != 2 && !channel.findings) {
+      outcome.status = 2;
+      outcome.last_line = panel_line(run.module, "its worker answered without its findings");
+      end_check_report(channel, "its worker answered without its findings", outcome);
+    } else if (run.check != nullptr && outcome.status != 2) {
+      end_check_report(channel, std::nullopt, outcome);
     } else if (const auto missing = outcome.status == 2
                                         ? std::nullopt
                                         : missing_evidence(run, channel.results, outcome.status)) {
@@ -403,7 +411,9 @@ void judge(WorkerProcess& worker, ChannelState& channel, const Waited& waited,
                               : waited.hang.empty()   ? worker.end_text()
                                                       : waited.hang;
   outcome.last_line = panel_line(run.module, problem);
-  channel.log.add_text(closing_result(run.report, problem));
+  if (run.check != nullptr) {
+    end_check_report(channel, problem, outcome);
+  }
 }
 
 // Puts the outputs in place for a run of status 0 or 1, discards them

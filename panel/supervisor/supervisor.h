@@ -15,6 +15,8 @@
 #include "panel/protocol/results.h"
 #include "panel/simulator/limits.h"
 
+class CheckReport;
+
 struct WorkerRun {
   std::string module;   // as the user named it, for the lines
   Arguments arguments;  // the command line the worker runs
@@ -22,9 +24,11 @@ struct WorkerRun {
   // The whole run's, on the supervisor's own clock whatever the worker's
   // memory or channel say; none when not set.
   std::optional<double> run_limit;
-  // A report whose result the supervisor ends when the worker does not (a
-  // fault or a call past the limit is then the report's problem).
+  // check's report, as lines or JSON: the supervisor ends it with the
+  // worker's findings and the result, or with the problem the worker's end
+  // is when it did not answer.
   enum class Report { none, text, json } report = Report::none;
+  CheckReport* check = nullptr;
   // What the worker may write: these files, these folders made, and in
   // `frames`, if set, a play's frame files (old ones cleared on success).
   // A request for anything else fails the run, whoever sent it.

@@ -2,8 +2,10 @@
 // and what the session writes: F2's pictures, a crash's script.
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
+#include "panel/files/pe_file.h"
 #include "panel/files/png.h"
 #include "panel/simulator/simulator_names.h"
+#include "panel/supervisor/check_report.h"
 #include "panel/view/session.h"
 
 void ViewSession::report_problem(const std::string& problem) {
@@ -20,10 +22,29 @@ void ViewSession::keep_running_gauge(const std::string& problem) {
 // A new worker on a fresh copy, checked first; it replaces the running
 // gauge only once it has installed and drawn a frame.
 void ViewSession::reload_now() {
+  std::string copy;
   try {
-    candidate_ = start(watch_.copy(), true, ended_ ? settings_.size : std::optional(state_.size));
+    copy = watch_.copy();
+    // What check reads from the file itself it reads here, before a worker
+    // loads the copy; the rest of its life the new worker runs.
+    const pe::File file = [&] {
+      try {
+        return pe::inspect_module_file(copy);
+      } catch (const PanelError& error) {
+        throw PanelError(settings_.path, error.what());  // the file the user watches
+      }
+    }();
+    if (const CheckReport report(settings_.path, file); !report.file_problems().empty()) {
+      watch_.discard(copy);
+      keep_running_gauge(settings_.path + ": " + report.file_problems().front());
+      return;
+    }
+    candidate_ = start(copy, true, ended_ ? settings_.size : std::optional(state_.size));
     simulator_.show_message("checking " + settings_.path + " ...");
   } catch (const PanelError& error) {
+    if (!copy.empty() && !candidate_.worker) {
+      watch_.discard(copy);
+    }
     keep_running_gauge(error.where.empty() ? error.what() : error.where + ": " + error.what());
   }
 }

@@ -13,6 +13,7 @@
 #include "panel/files/version_info.h"
 #include "panel/host/panel_host.h"
 #include "panel/language/arguments.h"
+#include "panel/protocol/check_findings.h"
 #include "panel/simulator/limits.h"
 #include "panel/simulator/simulator_names.h"
 #include "panel/worker/channel.h"
@@ -69,19 +70,6 @@ std::string mouse_flag_words(FLAGS32 flags) {
 // decoder's complaint): escaped like it, but never cut short.
 std::string whole_text(const std::string& text) { return quoted_text(text, text.size()); }
 
-bool is_runtime_dll(std::string name) {
-  for (char& c : name) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  for (const char* prefix :
-       {"libgcc_s", "libstdc++", "libwinpthread", "msvcp", "vcruntime", "libc++"}) {
-    if (name.rfind(prefix, 0) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Each bitmap the chain names, with what became of it, for the sections
 // that list them. Decoded by the element services, which keep each one for
 // the install that the mouse section makes.
@@ -117,9 +105,6 @@ class Check {
         bitmaps_(host.elements, host.module().handle) {}
 
   void run() {
-    file_section();
-    exports_section();
-    imports_section();
     linkage_section();
     header_section();
     for (const std::string& problem : host_.gauge_problems()) {
@@ -135,80 +120,16 @@ class Check {
       mouse_section();
       life_section();
     }
-    version_section();
-    configuration_section();
+  }
+
+  // The gauge's name and design size, for the configuration line.
+  void fill(protocol::CheckFindings& findings) const {
+    findings.gauge = gauge_name(host_.gauge());
+    findings.design_width = design_.x;
+    findings.design_height = design_.y;
   }
 
  private:
-  void file_section() {
-    const bool aslr = (file_.dll_characteristics & pe::DLL_DYNAMIC_BASE) != 0;
-    const bool nx = (file_.dll_characteristics & pe::DLL_NX_COMPAT) != 0;
-    const bool relocations = file_.directory(pe::DIRECTORY_BASERELOC).size != 0;
-    Facts facts;
-    facts.line("file: ").labelled("path", path_, "");
-    facts.line("kind: ").labelled("kind", file_.pe32_plus ? "PE32+" : "PE32", "").words(" DLL");
-    facts.labelled("machine", file_.machine_name(), ", machine ")
-        .labelled("image_base", hex(file_.image_base), ", image base ")
-        .labelled("entry", hex(file_.entry_point_rva), ", entry ");
-    facts.line("load flags: ")
-        .fact("aslr", aslr, aslr ? "ASLR" : "no ASLR")
-        .fact("nx", nx, nx ? ", NX" : ", no NX")
-        .fact("relocations", relocations,
-              relocations ? ", base relocations present" : ", base relocations absent")
-        .labelled("timestamp", file_.timestamp, ", timestamp ");
-    Json sections = Json::array();
-    for (const pe::Section& section : file_.sections) {
-      Json& entry = sections.push(Json::object());
-      entry.set("name", section.name);
-      entry.set("writable", section.writable());
-      entry.set("executable", section.executable());
-      if (section.writable() && section.executable()) {
-        report_.problem("section " + quoted_text(section.name) +
-                        " is both writable and executable");
-      }
-    }
-    facts.json().set("sections", std::move(sections));
-    report_.facts("file", facts);
-  }
-
-  void exports_section() {
-    std::string line;
-    Json exports = Json::array();
-    for (const pe::Export& entry : file_.exports) {
-      const pe::Section* section = file_.section_of(entry.rva);
-      const bool code = section != nullptr && section->executable();
-      const std::string name = entry.name.empty() ? "(no name)" : quoted_text(entry.name);
-      Facts item;
-      item.fact("name", entry.name, name)
-          .labelled("ordinal", entry.ordinal, " (ordinal ")
-          .fact("code", code, code ? ", code)" : ", data)");
-      line += (line.empty() ? "" : ", ") + item.lines().front();
-      exports.push(item.object());
-      if (entry.name != "Linkage" && entry.name != "ImportTable") {
-        report_.problem("exports " +
-                        (entry.name.empty() ? "ordinal " + std::to_string(entry.ordinal) : name) +
-                        " beside Linkage and ImportTable");
-      }
-    }
-    report_.line("exports: " + line);
-    report_.json("exports", std::move(exports));
-  }
-
-  void imports_section() {
-    std::string line;
-    Json imports = Json::array();
-    for (const std::string& dll : file_.imports) {
-      line += (line.empty() ? "" : ", ") + quoted_text(dll);
-      imports.push(dll);
-      if (is_runtime_dll(dll)) {
-        report_.problem("imports " + quoted_text(dll) +
-                        ", a compiler runtime the simulator does not ship");
-      }
-    }
-    report_.line("imports: " + (line.empty() ? std::string("none") : line));
-    report_.json("imports", std::move(imports));
-  }
-
   void linkage_section() {
     const GAUGESLINKAGE& linkage = *host_.module().linkage;
     const std::vector<GAUGEHDR*> gauges = host_.module().gauges();
@@ -448,50 +369,6 @@ class Check {
     return item.lines().front();
   }
 
-  void version_section() {
-    const auto version = read_version_info(path_);
-    if (!version) {
-      report_.line("version: none");
-      report_.json("version", Json());
-      return;
-    }
-    const FixedFileInfo& fixed = version->fixed;
-    const auto dotted = [](std::uint32_t ms, std::uint32_t ls) {
-      return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
-             std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF);
-    };
-    Facts facts;
-    facts.line("version: ")
-        .labelled("file", dotted(fixed.file_version_ms, fixed.file_version_ls), "file ")
-        .labelled("product", dotted(fixed.product_version_ms, fixed.product_version_ls),
-                  ", product ")
-        .labelled("os", hex(fixed.os), ", os ")
-        .labelled("type", fixed.type, ", type ");
-    Json strings = Json::object();
-    for (const auto& table : version->tables) {
-      facts.line("  strings " + quoted_text(narrow(table.name)) + ":");
-      for (const auto& [key, value] : table.strings) {
-        facts.line("    " + quoted_text(narrow(key)) + ": \"" + quoted_text(narrow(value)) + "\"");
-        strings.set(narrow(key), narrow(value));
-      }
-    }
-    facts.json().set("strings", std::move(strings));
-    report_.facts("version", facts);
-  }
-
-  void configuration_section() {
-    if (design_.x <= 0) {
-      return;
-    }
-    std::string stem = path_.substr(path_.find_last_of("/\\") + 1);
-    stem = stem.substr(0, stem.rfind('.'));
-    const std::string line = "gauge00=" + stem + "!" + gauge_name(host_.gauge()) + ", 0, 0, " +
-                             std::to_string(design_.x) + ", " + std::to_string(design_.y);
-    report_.line("panel configuration line:");
-    report_.line("  " + whole_text(line));
-    report_.json("panel_configuration_line", line);
-  }
-
   Report& report_;
   const std::string& path_;
   PanelHost& host_;
@@ -522,15 +399,10 @@ WorkResult check_in_worker(const Arguments& arguments) {
       report.on_line = [](const std::string& line) { worker::report(line + "\n"); };
     }
   };
-  // The version record is read through VERSION, loaded here from the
-  // system's folder before the module is: once the module is loaded, a
-  // version.dll beside it would be the one its name finds.
-  if (LoadLibraryExW(L"version.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) == nullptr) {
-    LoadLibraryW(L"version.dll");
-  }
   const Leftovers before = Leftovers::now();
   Report report;
   stream(report);
+  protocol::CheckFindings findings;
   const void* base = nullptr;
   {
     std::optional<PanelHost> host;
@@ -539,19 +411,23 @@ WorkResult check_in_worker(const Arguments& arguments) {
     } catch (const ModuleRecordError& error) {
       // The module's own records are unsound before a gauge can be read: the
       // report says so and lists it as the module's problem.
-      report.line("file: " + path);
       report.line("linkage: not read: " + whole_text(error.what()));
       report.problem(whole_text(error.what()));
     }
     if (host) {
       base = host->module().handle;
-      Check(path, *host, report).run();
+      Check check(path, *host, report);
+      check.run();
+      check.fill(findings);
     }
   }
   // ModuleDeinit has run and the library is freed: what it left behind.
   for (const std::string& problem : before.left_by_module(base)) {
     report.problem(problem);
   }
-  worker::report(json ? report.json_text() : report.result_text());
+  findings.sections = report.sections();
+  findings.problems = report.problems();
+  // The result is the supervisor's, from these and what it read itself.
+  worker::record(findings);
   return {report.sound() ? 0 : 1, ""};
 }
