@@ -72,6 +72,10 @@ inline constexpr std::uint64_t RUN_TEXT_MAX = 64ull << 20;
 // every second, then every fourth, and so on.
 inline constexpr std::uint32_t TIMELINE_POINTS_MAX = 4096;
 
+// Text a view's worker sends (a module's doing: the view's own requests
+// bring none) shown a second; past it, counted and dropped.
+inline constexpr int VIEW_NOTES_A_SECOND = 10;
+
 // A suite's workers at once, test -j N.
 inline constexpr int JOBS_MAX = 64;
 

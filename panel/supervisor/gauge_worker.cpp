@@ -93,11 +93,17 @@ DWORD WINAPI GaugeWorker::read(void* self) {
   while (receiver.receive(packet)) {
     InterlockedIncrement(&worker.activity_);
     EnterCriticalSection(&worker.lock_);
+    const bool text =
+        packet.type == protocol::Message::note || packet.type == protocol::Message::report;
     if (!worker.finished_ && !worker.garbled_) {
       worker.take(protocol::FromWorker::decode(packet));
     }
     LeaveCriticalSection(&worker.lock_);
-    SetEvent(worker.wake_);
+    // Text wakes the view only while it is shown: a flood of it must not
+    // keep the view's loop (and Wine's server) busy.
+    if (!text || worker.text_shown_) {
+      SetEvent(worker.wake_);
+    }
   }
   SetEvent(worker.wake_);
   return 0;
@@ -128,14 +134,44 @@ void GaugeWorker::take(std::variant<protocol::FromWorker::Any, std::string> deco
     loaded_seen_ = true;
   } else if (auto* state = std::get_if<protocol::GaugeState>(message); state && state->sound()) {
     states_.push_back(std::move(*state));
+  } else if (auto* note = std::get_if<protocol::Note>(message)) {
+    take_text(note->line);
+  } else if (auto* report = std::get_if<protocol::Report>(message)) {
+    take_text(report->text);
   } else if (auto* finished = std::get_if<protocol::Finished>(message)) {
     finished_ = true;
     finished_status_ = finished->status <= 2 ? static_cast<int>(finished->status) : 2;
     finished_line_ = finished->last_line;
-  } else if (!std::holds_alternative<protocol::Note>(*message) &&
-             !std::holds_alternative<protocol::Report>(*message)) {
+  } else {
     garbled_ = true;  // a state out of range, or a message a view's worker never sends
   }
+}
+
+// A view's worker sends no text of its own: what comes is the module's
+// doing, shown up to a rate and counted past it.
+void GaugeWorker::take_text(const std::string& text) {
+  const ULONGLONG now = GetTickCount64();
+  if (now - text_second_ >= 1000) {
+    text_second_ = now;
+    text_this_second_ = 0;
+  }
+  text_shown_ = text_this_second_ < limits::VIEW_NOTES_A_SECOND;
+  if (text_shown_) {
+    ++text_this_second_;
+    text_.push_back(text.substr(0, 200));
+  } else {
+    ++text_dropped_;
+  }
+}
+
+GaugeWorker::Text GaugeWorker::take_text_lines() {
+  EnterCriticalSection(&lock_);
+  Text taken{std::move(text_), text_dropped_};
+  text_.clear();
+  text_dropped_ = 0;
+  LeaveCriticalSection(&lock_);
+  flooded_ = flooded_ || taken.dropped > 0;
+  return taken;
 }
 
 std::optional<protocol::GaugeLoaded> GaugeWorker::take_loaded() {

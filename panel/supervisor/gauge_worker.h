@@ -49,6 +49,15 @@ class GaugeWorker {
   // What has arrived since the last call: the load, then the states in order.
   std::optional<protocol::GaugeLoaded> take_loaded();
   std::vector<protocol::GaugeState> take_states();
+  // The text the worker sent since the last call (a module's doing), up to
+  // limits::VIEW_NOTES_A_SECOND a second, and how many more were dropped.
+  struct Text {
+    std::vector<std::string> lines;
+    std::uint64_t dropped = 0;
+  };
+  Text take_text_lines();
+  // Whether it ever sent more than that: its quit is then not waited for.
+  bool flooded() const { return flooded_; }
   // A state's frame, copied out of the shared memory.
   std::optional<Frame> frame_of(const protocol::GaugeState& state);
   // The same into `frame`, reusing its pixels' storage; false, `frame`
@@ -69,6 +78,7 @@ class GaugeWorker {
   static DWORD WINAPI read(void* self);
   // A message the reader took, under the lock.
   void take(std::variant<protocol::FromWorker::Any, std::string> decoded);
+  void take_text(const std::string& text);
   static DWORD WINAPI write(void* self);
   std::string shown(const std::string& line) const;
   // What the reader has taken of the worker's end, read under the lock.
@@ -90,6 +100,12 @@ class GaugeWorker {
   // Filled by the reader, under the lock.
   std::optional<protocol::GaugeLoaded> loaded_;
   volatile bool loaded_seen_ = false;
+  std::vector<std::string> text_;
+  std::uint64_t text_dropped_ = 0;
+  ULONGLONG text_second_ = 0;
+  int text_this_second_ = 0;
+  volatile bool text_shown_ = true;
+  bool flooded_ = false;
   std::deque<protocol::GaugeState> states_;
   bool finished_ = false;
   int finished_status_ = 2;

@@ -222,7 +222,8 @@ int ViewSession::finish() {
     }
   }
   // What was asked is answered first, so the final state is the gauge's.
-  const ULONGLONG drain_until = GetTickCount64() + 5000;
+  const ULONGLONG drain_until =
+      GetTickCount64() + (gauge_.worker && gauge_.worker->flooded() ? 500 : 5000);
   while (gauge_.worker && !ended_ && gauge_.worker->unanswered() > 0 &&
          GetTickCount64() < drain_until) {
     WaitForSingleObject(gauge_.worker->wake(), 20);
@@ -243,8 +244,10 @@ int ViewSession::finish() {
     log("quit: the gauge's worker had ended");
     return 2;
   }
-  // Unloading is a call into the module like any other: it has the limit.
-  const auto left = gauge_.worker->quit(settings_.call_limit + QUIT_SECONDS);
+  // Unloading is a call into the module like any other: it has the limit;
+  // a worker that flooded the channel is given a second at most.
+  const auto left = gauge_.worker->quit(
+      gauge_.worker->flooded() ? FLOODED_QUIT_SECONDS : settings_.call_limit + QUIT_SECONDS);
   gauge_.worker.reset();
   watch_.discard(gauge_.copy);
   if (left) {
@@ -287,6 +290,19 @@ void ViewSession::quit() {
   PostQuitMessage(0);
 }
 
+// Text the gauge's worker sent (a module's doing), escaped, on the log; what
+// came past the rate, counted.
+void ViewSession::show_worker_text(GaugeWorker& worker) {
+  const GaugeWorker::Text text = worker.take_text_lines();
+  for (const std::string& line : text.lines) {
+    log("worker: " + terminal_text(quoted_text(line, 200)));
+  }
+  if (text.dropped > 0) {
+    log("worker: " + std::to_string(text.dropped) + " more of its lines dropped (more than " +
+        std::to_string(limits::VIEW_NOTES_A_SECOND) + " a second)");
+  }
+}
+
 // Every answer the workers have given since the last look, in order.
 void ViewSession::take_answers() {
   if (candidate_.worker) {
@@ -298,6 +314,7 @@ void ViewSession::take_answers() {
   for (const protocol::GaugeState& state : gauge_.worker->take_states()) {
     apply(state);
   }
+  show_worker_text(*gauge_.worker);
   if (const auto& problem = gauge_.worker->poll()) {
     gauge_ended(*problem);
   }

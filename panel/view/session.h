@@ -39,6 +39,8 @@ class ViewSession {
  public:
   // For the module to unload when the view quits, or a reload replaces it.
   static constexpr double QUIT_SECONDS = 2.0;
+  // For a worker that flooded its channel: Esc quits within a second.
+  static constexpr double FLOODED_QUIT_SECONDS = 0.5;
 
   explicit ViewSession(ViewSettings settings);
   ~ViewSession();
@@ -85,6 +87,7 @@ class ViewSession {
   // The refresh timer at settings_.rate.
   void start_refresh_timer();
   void take_answers();
+  void show_worker_text(GaugeWorker& worker);
   void apply(const protocol::GaugeState& state);
   void event_sent(const protocol::SentEvent& event);
   void set_variable(ID token, double value);
