@@ -99,6 +99,16 @@ inline std::string terminal_text(const std::string& text) {
   return out;
 }
 
+// The same for what must stay one line (a note, a problem's message): its
+// line feeds escaped too.
+inline std::string terminal_line(const std::string& text) {
+  std::string out;
+  for (const char c : terminal_text(text)) {
+    out += c == '\n' ? std::string("\\x0A") : std::string(1, c);
+  }
+  return out;
+}
+
 // A double to six significant digits, as a person writes it: 8076, -49.26.
 inline std::string number(double value) {
   std::ostringstream out;

@@ -46,7 +46,7 @@ struct MessageSet {
 };
 
 using FromWorker =
-    MessageSet<Report, Note, OutputOpen, OutputData, OutputClose, OutputFolder, OutputClear,
+    MessageSet<Report, Note, Progress, OutputOpen, OutputData, OutputClose, OutputFolder, OutputClear,
                Finished, GaugeLoaded, GaugeState, StepResult, PictureWritten, ImageCompared,
                EventSent, Timeline, PlayTotals, CheckFindings>;
 

@@ -20,7 +20,8 @@ namespace protocol {
 enum class Message : std::uint32_t {
   // worker -> supervisor
   report = 1,     // text for standard output
-  note,           // a line for standard error (progress)
+  note,           // a line for standard error: none of the panel's, so a module's
+  progress,       // how far a long play has come
   output_open,    // an output file, by id and path
   output_data,    // bytes of an open output
   output_close,   // an output written whole
@@ -54,6 +55,15 @@ struct Note {
   std::string line;
   static constexpr auto fields = [](auto& self) { return std::tie(self.line); };
   bool operator==(const Note&) const = default;
+};
+
+// How far a long play has come: shown as it goes, in the panel's words.
+struct Progress {
+  static constexpr Message type = Message::progress;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  static constexpr auto fields = [](auto& self) { return std::tie(self.done, self.total); };
+  bool operator==(const Progress&) const = default;
 };
 
 struct OutputOpen {

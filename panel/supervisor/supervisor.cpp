@@ -96,6 +96,17 @@ bool any_failed(const protocol::PlayResults& results) {
                      [](const protocol::StepResult& step) { return !step.met; });
 }
 
+// A line for standard error as the run goes, or for its log when the run
+// keeps one.
+void show_line(ChannelState& state, const std::string& line) {
+  if (state.capture) {
+    state.log.add_text(line + "\n");
+  } else {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
 // One message of the worker's, taken into the run's state.
 void take(ChannelState& state, const protocol::FromWorker::Any& message) {
   std::optional<std::string> problem;
@@ -103,13 +114,13 @@ void take(ChannelState& state, const protocol::FromWorker::Any& message) {
       Overloaded{
           [&](const protocol::Report& report) { state.log.add_text(report.text); },
           [&](const protocol::Note& note) {
+            // The worker sends none: a note is a module's, and says so.
             state.results.notes.push_back(note.line);
-            if (state.capture) {
-              state.log.add_text(note.line + "\n");
-            } else {
-              std::fflush(stdout);
-              std::fprintf(stderr, "%s\n", terminal_text(note.line).c_str());
-            }
+            show_line(state, "module: " + terminal_line(note.line));
+          },
+          [&](const protocol::Progress& progress) {
+            show_line(state, panel_line(std::to_string(progress.done) + " of " +
+                                        std::to_string(progress.total) + " refreshes"));
           },
           [&](const protocol::OutputOpen& open) {
             if (allowed_file(*state.run, open.path)) {
@@ -366,13 +377,13 @@ void judge(WorkerProcess& worker, ChannelState& channel, const Waited& waited,
                      channel.finished != 0 && exit_code == 0;
   if (clean) {
     outcome.status = channel.answer.status <= 2 ? static_cast<int>(channel.answer.status) : 2;
-    outcome.last_line = terminal_text(channel.answer.last_line);
+    outcome.last_line = terminal_line(channel.answer.last_line);
     if (outcome.status == 1 && outcome.last_line.empty()) {
       // A play's failed step: its line is made here, from its result.
       for (const protocol::StepResult& step : channel.results.steps) {
         if (!step.met) {
           outcome.last_line =
-              panel_line(run.script + ":" + std::to_string(step.line), terminal_text(step.message));
+              panel_line(run.script + ":" + std::to_string(step.line), terminal_line(step.message));
           break;
         }
       }

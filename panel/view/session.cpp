@@ -295,10 +295,10 @@ void ViewSession::quit() {
 void ViewSession::show_worker_text(GaugeWorker& worker) {
   const GaugeWorker::Text text = worker.take_text_lines();
   for (const std::string& line : text.lines) {
-    log("worker: " + terminal_text(quoted_text(line, 200)));
+    log("module: " + terminal_line(quoted_text(line, 200)));
   }
   if (text.dropped > 0) {
-    log("worker: " + std::to_string(text.dropped) + " more of its lines dropped (more than " +
+    log("module: " + std::to_string(text.dropped) + " more of its lines dropped (more than " +
         std::to_string(limits::VIEW_NOTES_A_SECOND) + " a second)");
   }
 }

@@ -148,7 +148,6 @@ void report(const std::string& text) {
   }
 }
 
-void note(const std::string& line) { send(protocol::Note{line}); }
 
 Output::Output(const std::string& path) : id_(next_output++) {
   send(protocol::OutputOpen{id_, path});

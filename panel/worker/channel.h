@@ -19,8 +19,6 @@ void connect(HANDLE pipe);
 
 // Text for standard output; goes out in large pieces.
 void report(const std::string& text);
-// A line for standard error, at once.
-void note(const std::string& line);
 
 // A framed message into the call monitor's tail, in order with the report:
 // what a crashed worker had not sent is still read from there.

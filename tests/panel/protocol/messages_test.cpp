@@ -217,6 +217,7 @@ TEST(Codec, EveryMessageRoundTripsAtItsEdges) {
   round_trips(protocol::Report{odd_text});
   round_trips(protocol::Report{""});
   round_trips(protocol::Note{odd_text});
+  round_trips(protocol::Progress{0, std::numeric_limits<std::uint64_t>::max()});
   round_trips(protocol::OutputOpen{most, "C:/out/a b.png"});
   round_trips(protocol::OutputData{1, {0, 255, 10, 13, 0}});
   round_trips(protocol::OutputData{2, {}});
@@ -276,7 +277,8 @@ TEST(Codec, AMessageNoSideKnowsOrCannotReadIsSaidSo) {
             "a message of a type it has no use for (" +
                 std::to_string(static_cast<int>(protocol::Message::request)) + ")");
   EXPECT_EQ(problem_of({protocol::Message::output_open, {1, 0, 0}}),
-            "a message it cannot read (type 3, 3 bytes)");
+            "a message it cannot read (type " +
+                std::to_string(static_cast<int>(protocol::Message::output_open)) + ", 3 bytes)");
   // A count its bytes cannot hold is refused before anything is made of it.
   std::vector<unsigned char> huge_count = protocol::encode(protocol::Timeline{});
   huge_count[12] = 0xFF;
