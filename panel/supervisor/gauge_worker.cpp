@@ -105,6 +105,11 @@ DWORD WINAPI GaugeWorker::read(void* self) {
       SetEvent(worker.wake_);
     }
   }
+  if (receiver.refused_length() > 0) {
+    EnterCriticalSection(&worker.lock_);
+    worker.garbled_ = true;  // a message past the limit a message may have
+    LeaveCriticalSection(&worker.lock_);
+  }
   SetEvent(worker.wake_);
   return 0;
 }
