@@ -16,6 +16,7 @@
 #include "panel/protocol/script.h"
 #include "panel/protocol/suite.h"
 #include "panel/supervisor/file_identity.h"
+#include "panel/supervisor/staged_outputs.h"
 #include "panel/supervisor/supervisor.h"
 
 namespace {
@@ -182,6 +183,16 @@ int run_test(const Arguments& arguments) {
   const std::string& folder = arguments.option("-o");
   if (!is_folder(folder) && !make_directory(folder)) {
     throw PanelError(folder, "cannot make the output folder (does its parent exist?)");
+  }
+  // Two suites into one folder would write over each other's outputs.
+  FolderLock one_suite;
+  switch (one_suite.take(folder)) {
+    case FolderLock::Taken::yes:
+      break;
+    case FolderLock::Taken::by_another_run:
+      throw PanelError(folder, "another panel test is writing into this output folder");
+    case FolderLock::Taken::cannot:
+      throw PanelError(folder, "cannot lock the output folder for this suite");
   }
   if (arguments.has("--junit") && suite.inspected.index &&
       file_index(arguments.option("--junit")) == suite.inspected.index &&

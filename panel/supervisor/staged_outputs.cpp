@@ -336,3 +336,45 @@ void StagedOutputs::discard() {
   }
   made_folders_.clear();
 }
+
+FolderLock::~FolderLock() {
+  if (lock_ != INVALID_HANDLE_VALUE) {
+    delete_on_close(lock_);
+    CloseHandle(lock_);
+  }
+}
+
+FolderLock::Taken FolderLock::take(const std::string& folder) {
+  const std::wstring path = wide_path(folder) + L"\\.panel-lock";
+  for (int attempt = 0; attempt < 20; ++attempt, Sleep(10)) {
+    const HANDLE lock = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) {
+      continue;  // the last run's file, on its way out
+    }
+    if (!lock_as_owner(lock)) {
+      CloseHandle(lock);
+      return Taken::by_another_run;
+    }
+    // The file locked is the one the path names, not the last run's, which
+    // it removed as it freed the lock.
+    const HANDLE named =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION held{}, there{};
+    const bool same = named != INVALID_HANDLE_VALUE && GetFileInformationByHandle(lock, &held) &&
+                      GetFileInformationByHandle(named, &there) &&
+                      held.nFileIndexHigh == there.nFileIndexHigh &&
+                      held.nFileIndexLow == there.nFileIndexLow;
+    if (named != INVALID_HANDLE_VALUE) {
+      CloseHandle(named);
+    }
+    if (same) {
+      lock_ = lock;
+      return Taken::yes;
+    }
+    CloseHandle(lock);
+  }
+  return Taken::cannot;
+}

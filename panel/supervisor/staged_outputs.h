@@ -57,3 +57,20 @@ class StagedOutputs {
   std::vector<std::pair<std::wstring, std::wstring>> clear_;
   unsigned counter_ = 0;
 };
+
+// One run at a time in an output folder: a lock on the folder's file
+// .panel-lock, held for the whole run and freed however it ends (the
+// system frees a lock with its process; under Wine every Wine server sees it).
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock();  // frees the lock and removes the file
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  enum class Taken { yes, by_another_run, cannot };
+  Taken take(const std::string& folder);
+
+ private:
+  HANDLE lock_ = INVALID_HANDLE_VALUE;
+};
