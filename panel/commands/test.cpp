@@ -72,6 +72,22 @@ std::vector<std::string> scripts_of(const std::vector<std::string>& paths) {
   return scripts;
 }
 
+// What keeps a script the suite found from being read, if anything: it is
+// not a regular file, or it cannot be opened.
+std::optional<std::string> unreadable(const std::string& script) {
+  if (auto problem = not_a_regular_file(script)) {
+    return problem;
+  }
+  const HANDLE file = CreateFileW(wide_path(script).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return "cannot open the script: " + windows_error_text(GetLastError());
+  }
+  CloseHandle(file);
+  return std::nullopt;
+}
+
 unsigned jobs(const Arguments& arguments) {
   if (!arguments.has("-j")) {
     SYSTEM_INFO system;
@@ -103,6 +119,7 @@ struct Suite {
   bool reuse_workers = false;
   std::vector<SuiteCase> cases;
   volatile LONG next = -1;
+  volatile LONG unreadable = 0;  // scripts found that could not be read
   SRWLOCK printing = SRWLOCK_INIT;
 };
 
@@ -112,6 +129,12 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index) {
   const double started = now_seconds();
   WorkerOutcome outcome;
   try {
+    // A script that cannot be read is an error of the suite's: it exits 2
+    // once the rest have run.
+    if (const auto problem = unreadable(script)) {
+      InterlockedIncrement(&suite.unreadable);
+      throw PanelError(script, *problem);
+    }
     // A malformed script is its own failure, found (by play_run, which reads
     // and parses it) before any worker starts.
     Arguments play = suite.shared;
@@ -254,5 +277,5 @@ int run_test(const Arguments& arguments) {
     std::fprintf(stderr, "panel: interrupted\n");
     return 2;
   }
-  return failed > 0 ? 1 : 0;
+  return suite.unreadable > 0 ? 2 : failed > 0 ? 1 : 0;
 }
