@@ -114,6 +114,10 @@ void refuse_misplaced_inputs(const Command& command, const Arguments& arguments)
   for (std::size_t i = 0; i < arguments.positional.size() && !command.operands.empty(); ++i) {
     const Operand operand = command.operands[std::min(i, command.operands.size() - 1)];
     const std::string& path = arguments.positional[i];
+    // Before any byte is read: a FIFO would wait for its writer.
+    if (const auto problem = not_a_regular_file(path)) {
+      throw PanelError(path, *problem);
+    }
     if (operand == Operand::module) {
       if (is_folder(path)) {
         throw PanelError(path, "is a folder, not a gauge module" + takes);
@@ -185,6 +189,9 @@ WorkerRun play_run(const Arguments& arguments, const InspectedModule& inspected)
       outputs.push_back(play_paths::snap(folder, step.text_of(0)));
       outputs.push_back(play_paths::difference(folder, step.text_of(0)));
       const std::string reference = play_paths::reference(script, step.text_of(1));
+      if (const auto problem = not_a_regular_file(reference)) {
+        throw PanelError(reference, *problem);
+      }
       inputs.add(reference, "the reference picture");
       references.push_back(reference);
     }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
+#include <optional>
 
 #include "panel/commands/commands.h"
 #include "panel/files/panel_error.h"
@@ -18,59 +20,137 @@
 #include "panel/language/suite.h"
 #include "panel/simulator/limits.h"
 #include "panel/supervisor/file_identity.h"
+#include "panel/supervisor/staged_outputs.h"
 #include "panel/supervisor/supervisor.h"
 
 namespace {
 
-// Every *.panel below `folder`, in name order, folders followed into.
-void find_scripts(const std::string& folder, std::vector<std::string>& found, int depth) {
-  if (depth > 32) {
-    return;
-  }
-  WIN32_FIND_DATAW entry;
-  const HANDLE search = FindFirstFileW((wide_path(folder) + L"\\*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) {
-    return;
-  }
-  std::vector<std::pair<std::string, bool>> names;
-  do {
-    const std::string name = utf8(entry.cFileName);
-    if (name == "." || name == "..") {
+// A script the suite found: its path as the file system names it, for the
+// lines and the JUnit file, the path Windows opens it by, and what keeps it
+// from being reached, if anything (then it is an error of its own).
+struct FoundScript {
+  std::string path;
+  std::string opened;
+  std::string problem;
+};
+
+// Whether Windows takes the name as a part of a path: no control character
+// or any of <>:"/\|?*, and no dot or space at its end. Under Wine a file
+// system name may be anything; one Windows cannot hold is reached by the
+// short name Wine makes for it.
+bool holdable(const std::wstring& name) {
+  return !name.empty() && name.back() != L'.' && name.back() != L' ' &&
+         std::none_of(name.begin(), name.end(),
+                      [](wchar_t c) { return c < 0x20 || std::wcschr(L"<>:\"/\\|?*", c); });
+}
+
+// Every *.panel below `folder`, in name order, folders followed into (links
+// to folders are not: they could lead back up), however deep.
+void find_scripts(const std::string& folder, std::vector<FoundScript>& found) {
+  struct Entry {
+    FoundScript script;
+    bool folder;
+  };
+  std::vector<Entry> pending{{{folder, folder, ""}, true}};  // the last is taken first
+  std::vector<std::uint64_t> listed;
+  while (!pending.empty()) {
+    const Entry entry = pending.back();
+    pending.pop_back();
+    if (!entry.folder || !entry.script.problem.empty()) {
+      found.push_back(entry.script);
       continue;
     }
-    // A link to a folder is not followed: it could lead back up.
-    const bool folder_entry = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                              (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    names.emplace_back(name, folder_entry);
-  } while (FindNextFileW(search, &entry));
-  FindClose(search);
-  std::sort(names.begin(), names.end());
-  const std::string prefix = folder.ends_with("/") ? folder : folder + "/";
-  for (const auto& [name, folder_entry] : names) {
-    if (folder_entry) {
-      find_scripts(prefix + name, found, depth + 1);
-    } else if (name.size() > 6 && name.ends_with(".panel")) {
-      found.push_back(prefix + name);
+    // A folder reached twice (through a mount) is searched once.
+    if (const auto index = file_index(entry.script.opened)) {
+      if (std::find(listed.begin(), listed.end(), *index) != listed.end()) {
+        continue;
+      }
+      listed.push_back(*index);
     }
+    WIN32_FIND_DATAW data;
+    const HANDLE search = FindFirstFileW((wide_path(entry.script.opened) + L"\\*").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) {
+      found.push_back({entry.script.path, entry.script.opened,
+                       "cannot list the folder: " + windows_error_text(GetLastError())});
+      continue;
+    }
+    const auto with_slash = [](const std::string& path) {
+      return path.ends_with("/") ? path : path + "/";
+    };
+    const std::string shown = with_slash(entry.script.path);
+    const std::string opened = with_slash(entry.script.opened);
+    std::vector<Entry> names;
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") {
+        continue;
+      }
+      const bool is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                             (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+      const std::string text = utf8(name);
+      if (!is_folder && !(text.size() > 6 && text.ends_with(".panel"))) {
+        continue;
+      }
+      Entry named{{shown + text, opened + text, ""}, is_folder};
+      if (!holdable(name)) {
+        const std::wstring short_name = data.cAlternateFileName;
+        if (short_name.empty()) {
+          named.script.problem = "its name cannot be opened by Windows, and it has no short name";
+        } else {
+          named.script.opened = opened + utf8(short_name);
+        }
+      }
+      names.push_back(named);
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+    std::sort(names.begin(), names.end(),
+              [](const Entry& a, const Entry& b) { return a.script.path < b.script.path; });
+    pending.insert(pending.end(), names.rbegin(), names.rend());
   }
 }
 
-std::vector<std::string> scripts_of(const std::vector<std::string>& paths) {
-  std::vector<std::string> scripts;
+std::vector<FoundScript> scripts_of(const std::vector<std::string>& paths) {
+  std::vector<FoundScript> scripts;
   for (const std::string& path : paths) {
     if (is_folder(path)) {
       const std::size_t before = scripts.size();
-      find_scripts(path, scripts, 0);
+      find_scripts(path, scripts);
       if (scripts.size() == before) {
         throw PanelError(path, "holds no scripts (*.panel)");
       }
     } else if (file_exists(path)) {
-      scripts.push_back(path);
+      scripts.push_back({path, path, ""});
     } else {
       throw PanelError(path, "no such script or folder");
     }
   }
   return scripts;
+}
+
+// The text with each `from` made `to`: the worker names a script by the
+// path it opened, the suite by the path it found.
+std::string renamed(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; !from.empty() && (at = text.find(from, at)) != std::string::npos;
+       at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// What keeps a script the suite found from being read, if anything: it is
+// not a regular file, or it cannot be opened.
+std::optional<std::string> unreadable(const std::string& script) {
+  if (auto problem = not_a_regular_file(script)) {
+    return problem;
+  }
+  const HANDLE file = CreateFileW(wide_path(script).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return "cannot open the script: " + windows_error_text(GetLastError());
+  }
+  CloseHandle(file);
+  return std::nullopt;
 }
 
 // -j N, or the cores.
@@ -93,26 +173,40 @@ double now_seconds() {
 struct Suite {
   std::string module;
   InspectedModule inspected;
-  std::vector<std::string> scripts;
+  std::vector<FoundScript> scripts;
   std::vector<std::string> folders;  // each script's -o
   Arguments shared;                  // the options every play gets
   bool reuse_workers = false;
   std::vector<SuiteCase> cases;
   volatile LONG next = -1;
+  volatile LONG unreadable = 0;  // scripts found that could not be read
   SRWLOCK printing = SRWLOCK_INIT;
 };
 
 void run_one(Suite& suite, SuiteWorker& worker, std::size_t index) {
   SuiteCase& result = suite.cases[index];
-  const std::string& script = suite.scripts[index];
+  const FoundScript& found = suite.scripts[index];
+  const std::string& script = found.path;
   const double started = now_seconds();
   WorkerOutcome outcome;
   try {
+    // A script that cannot be reached or read is an error of the suite's:
+    // it exits 2 once the rest have run.
+    std::optional<std::string> problem;
+    if (!found.problem.empty()) {
+      problem = found.problem;
+    } else {
+      problem = unreadable(found.opened);
+    }
+    if (problem) {
+      InterlockedIncrement(&suite.unreadable);
+      throw PanelError(script, *problem);
+    }
     // A malformed script is its own failure, found (by play_run, which reads
     // and parses it) before any worker starts.
     Arguments play = suite.shared;
     play.command = "play";
-    play.positional = {suite.module, script};
+    play.positional = {suite.module, found.opened};
     play.options["-o"] = suite.folders[index];
     outcome = worker.run(play_run(play, suite.inspected));
   } catch (const PanelError& error) {
@@ -121,6 +215,15 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index) {
   } catch (const std::exception& error) {
     outcome.status = 2;
     outcome.last_line = panel_line(script, error.what());
+  }
+  if (found.opened != found.path) {
+    const auto folder = [](const std::string& path) {
+      return play_paths::containing_folder(path) + "/";
+    };
+    for (std::string* text : {&outcome.last_line, &outcome.log}) {
+      *text = renamed(renamed(*text, found.opened, found.path), folder(found.opened),
+                      folder(found.path));
+    }
   }
   result.seconds = now_seconds() - started;
   result.log = outcome.log;
@@ -180,6 +283,16 @@ int run_test(const Arguments& arguments) {
   if (!is_folder(folder) && !make_directory(folder)) {
     throw PanelError(folder, "cannot make the output folder (does its parent exist?)");
   }
+  // Two suites into one folder would write over each other's outputs.
+  FolderLock one_suite;
+  switch (one_suite.take(folder)) {
+    case FolderLock::Taken::yes:
+      break;
+    case FolderLock::Taken::by_another_run:
+      throw PanelError(folder, "another panel test is writing into this output folder");
+    case FolderLock::Taken::cannot:
+      throw PanelError(folder, "cannot lock the output folder for this suite");
+  }
   if (arguments.has("--junit") && suite.inspected.index &&
       file_index(arguments.option("--junit")) == suite.inspected.index &&
       same_file(arguments.option("--junit"), suite.module)) {
@@ -187,7 +300,11 @@ int run_test(const Arguments& arguments) {
                      "is the module itself; the output would overwrite it");
   }
   const std::string outputs = folder.ends_with("/") ? folder : folder + "/";
-  for (const std::string& name : output_names(suite.scripts)) {
+  std::vector<std::string> shown;
+  for (const FoundScript& script : suite.scripts) {
+    shown.push_back(script.path);
+  }
+  for (const std::string& name : output_names(shown)) {
     suite.folders.push_back(outputs + name);
   }
   for (const char* option : {"--gauge", "--backdrop", "--frames", "--call-limit", "--run-limit",
@@ -198,7 +315,7 @@ int run_test(const Arguments& arguments) {
   }
   suite.cases.resize(suite.scripts.size());
   for (std::size_t i = 0; i < suite.scripts.size(); ++i) {
-    suite.cases[i].path = suite.scripts[i];
+    suite.cases[i].path = suite.scripts[i].path;
     suite.cases[i].result = SuiteCase::Result::skipped;
     suite.cases[i].message = "not run: interrupted";
   }
@@ -240,5 +357,5 @@ int run_test(const Arguments& arguments) {
     std::fprintf(stderr, "%s\n", panel_line("interrupted").c_str());
     return 2;
   }
-  return failed > 0 ? 1 : 0;
+  return suite.unreadable > 0 ? 2 : failed > 0 ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 // drive Z:.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ std::string utf8(const std::wstring& text);
 std::wstring wide_path(const std::string& path);
 
 bool file_exists(const std::string& path);
+// What the path names when that is neither a file nor a folder: "is a pipe,
+// not a regular file" for a FIFO, "is a device, ..." for a device; nothing
+// for a file, a folder or nothing there. Asked without opening it for
+// reading, so a FIFO's writer is never waited for.
+std::optional<std::string> not_a_regular_file(const std::string& path);
 bool is_folder(const std::string& path);
 // The same for a path as the wide-character calls take it.
 bool is_folder(const std::wstring& windows_path);

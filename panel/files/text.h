@@ -51,15 +51,20 @@ inline std::size_t utf8_sequence_length(const std::string& text, std::size_t at)
 
 // Text from a file, a module or the command line as a message quotes it:
 // control bytes and bytes of no UTF-8 character escaped as \xNN, and at
-// most `limit` bytes of it, then how many more there are, so one line
-// stays one short line that a terminal or a decoder takes whole.
+// most `limit` bytes of it as printed (an escape counts its four), then how
+// many more bytes the text holds, so one line stays one short line that a
+// terminal or a decoder takes whole.
 inline std::string quoted_text(const std::string& text, std::size_t limit = 120) {
   std::string out;
   std::size_t i = 0;
-  while (i < text.size() && i < limit) {
+  while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     const std::size_t length = utf8_sequence_length(text, i);
-    if (length == 0 || c < 0x20 || c == 0x7F) {
+    const bool escape = length == 0 || c < 0x20 || c == 0x7F;
+    if (out.size() + (escape ? 4 : length) > limit) {
+      break;
+    }
+    if (escape) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
       out += escaped;

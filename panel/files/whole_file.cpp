@@ -7,22 +7,36 @@
 #include "panel/files/panel_error.h"
 #if defined(_WIN32)
 #include "panel/files/paths.h"
+#else
+#include <sys/stat.h>
 #endif
 
 std::optional<std::vector<unsigned char>> read_file(const std::string& path, std::uint64_t limit,
                                                     std::string& error) {
+  // A pipe or a device is refused before it is opened for reading: a FIFO
+  // would wait for its writer, and neither holds a file's bytes.
 #if defined(_WIN32)
+  if (const auto problem = not_a_regular_file(path)) {
+    error = *problem;
+    return std::nullopt;
+  }
   // Through the wide-character API, so any path the command line can name opens.
   std::FILE* stream = _wfopen(wide_path(path).c_str(), L"rb");
 #else
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    error = S_ISFIFO(status.st_mode) ? "is a pipe, not a regular file"
+                                     : "is a device, not a regular file";
+    return std::nullopt;
+  }
   std::FILE* stream = std::fopen(path.c_str(), "rb");
 #endif
   if (stream == nullptr) {
     error = std::string("cannot open: ") + std::strerror(errno);
     return std::nullopt;
   }
-  // The size first, where the file says it; a device or pipe says nothing
-  // useful, so the read stops at the limit too.
+  // The size first, where the file says it; the read stops at the limit
+  // too, for a file that grows as it is read.
 #if defined(_WIN32)
   const bool sized = _fseeki64(stream, 0, SEEK_END) == 0;
   const long long size = sized ? _ftelli64(stream) : -1;

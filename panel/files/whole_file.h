@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-// Nothing on failure, with `error` set: "cannot open: ...", or "too large
-// (N bytes)" when it holds more than `limit` bytes.
+// Nothing on failure, with `error` set: "cannot open: ...", "is a pipe, not a
+// regular file" (or a device), or "too large (N bytes)" when it holds more
+// than `limit` bytes.
 std::optional<std::vector<unsigned char>> read_file(const std::string& path, std::uint64_t limit,
                                                     std::string& error);
 

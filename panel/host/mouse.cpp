@@ -1,5 +1,6 @@
 #include "panel/host/mouse.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -76,10 +77,9 @@ void MouseServices::install(MOUSERECT* rects, GAUGEHDR*, const PIXPOINT* size, P
   list_ = rects;
   fitted_ = read_rect_list(rects, static_cast<double>(display.x) / design.x,
                            static_cast<double>(display.y) / design.y, display, image, &problem);
-  if (problem.empty()) {
-    list_problem.reset();
-  } else {
-    list_problem = problem;
+  if (!problem.empty() &&
+      std::find(list_problems.begin(), list_problems.end(), problem) == list_problems.end()) {
+    list_problems.push_back(problem);
   }
   captured_.reset();
 }

@@ -54,8 +54,9 @@ class MouseServices {
 
   // The module's image, against which lists and handlers are checked.
   const ModuleImage* image = nullptr;
-  // What was wrong with the last list installed, if anything.
-  std::optional<std::string> list_problem;
+  // What was wrong with each list installed, each once, for the host's
+  // life: a sound list installed later does not make a bad one sound.
+  std::vector<std::string> list_problems;
 
  private:
   const FittedRect* innermost_child(SINT32 x, SINT32 y, FLAGS32 wanted) const;

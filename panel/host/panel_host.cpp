@@ -1,5 +1,7 @@
 #include "panel/host/panel_host.h"
 
+#include <algorithm>
+
 #include "panel/files/panel_error.h"
 #include "panel/host/module_call.h"
 #include "panel/host/services.h"
@@ -80,25 +82,47 @@ std::vector<std::string> PanelHost::gauge_problems() const {
   return problems;
 }
 
+namespace {
+
+void add_once(std::vector<std::string>& problems, const std::string& problem) {
+  if (std::find(problems.begin(), problems.end(), problem) == problems.end()) {
+    problems.push_back(problem);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> PanelHost::install_problem() const {
+  if (!installed_ || gauge_->install_routine == nullptr) {
+    return std::nullopt;
+  }
+  const PIXPOINT design = elements.design_size();
+  if (design.x <= 0 || design.y <= 0) {
+    return "its install routine installed no element list: the design size is " +
+           std::to_string(design.x) + " x " + std::to_string(design.y);
+  }
+  if (auto outside = module_->image.outside_problem(root(), sizeof(ELEMENT_HEADER),
+                                                    "the gauge's element list")) {
+    return outside;
+  }
+  if (element_image(*root()) == nullptr) {
+    return "the host could not make the gauge's background" +
+           (elements.install_errors.empty() ? std::string()
+                                            : " (" + elements.install_errors.front() + ")");
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> PanelHost::serving_problems() const {
   std::vector<std::string> problems = service_failures;
-  if (installed_ && gauge_->install_routine != nullptr) {
-    const PIXPOINT design = elements.design_size();
-    if (design.x <= 0 || design.y <= 0) {
-      problems.push_back("its install routine installed no element list: the design size is " +
-                         std::to_string(design.x) + " x " + std::to_string(design.y));
-    } else if (auto outside = module_->image.outside_problem(root(), sizeof(ELEMENT_HEADER),
-                                                             "the gauge's element list")) {
-      problems.push_back(*outside);
-    } else if (element_image(*root()) == nullptr) {
-      problems.push_back("the host could not make the gauge's background" +
-                         (elements.install_errors.empty()
-                              ? std::string()
-                              : " (" + elements.install_errors.front() + ")"));
-    }
+  for (const std::string& problem : install_problems_) {
+    add_once(problems, problem);
   }
-  if (mouse.list_problem) {
-    problems.push_back(*mouse.list_problem);
+  if (const auto problem = install_problem()) {
+    add_once(problems, *problem);
+  }
+  for (const std::string& problem : mouse.list_problems) {
+    add_once(problems, problem);
   }
   problems.insert(problems.end(), elements.skipped_callbacks.begin(),
                   elements.skipped_callbacks.end());
@@ -120,6 +144,10 @@ void PanelHost::install() {
   if (gauge_->initialize_routine != nullptr) {
     ModuleCall call("initialize");
     gauge_->initialize_routine();
+  }
+  // Kept: a later install that is sound does not make this one sound.
+  if (const auto problem = install_problem()) {
+    add_once(install_problems_, *problem);
   }
 }
 

@@ -49,9 +49,10 @@ class PanelHost {
   // missing bitmap (and how many more), else the first gauge problem.
   // Throws PanelError naming `where`.
   void refuse_unservable(const std::string& where);
-  // What went wrong serving the module so far: service entries that failed,
-  // a mouse list or callback outside the module, and, once installed, an
-  // install that made no background or no design size; one line each.
+  // What went wrong serving the module so far, kept for its whole life even
+  // when a later call is sound: service entries that failed, a mouse list or
+  // callback outside the module, and an install that made no background or
+  // no design size; one line each.
   std::vector<std::string> serving_problems() const;
 
   void install();  // install, then initialize
@@ -91,5 +92,8 @@ class PanelHost {
   bool installed_ = false;
   std::array<ELEMENT_HEADER*, simulator::ENGINE_COUNT> levers_{};
   ELEMENT_HEADER* find_lever(unsigned engine) const;
+  // What is wrong with the gauge as installed now, if anything.
+  std::optional<std::string> install_problem() const;
   std::optional<std::string> record_problem_;
+  std::vector<std::string> install_problems_;  // each install's, kept
 };

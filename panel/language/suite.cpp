@@ -1,10 +1,12 @@
 #include "panel/language/suite.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <set>
 
 #include "panel/files/text.h"
+#include "panel/simulator/limits.h"
 
 namespace {
 
@@ -97,6 +99,10 @@ std::vector<std::string> output_names(const std::vector<std::string>& scripts) {
       }
     }
     add_part();
+    if (name.size() > limits::OUTPUT_NAME_MAX) {
+      name.erase(0, name.size() - limits::OUTPUT_NAME_MAX);
+      name.erase(0, std::min(name.find_first_not_of("-."), name.size()));
+    }
     if (name.find_first_not_of('.') == std::string::npos) {
       name = "script";
     }

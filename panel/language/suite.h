@@ -15,7 +15,8 @@ struct SuiteCase {
 
 // A folder name for each script's outputs below -o DIR: only letters,
 // digits, '-', '_' and '.' (never a name of dots alone), the folders joined
-// with '-', and made unique in the list by a number.
+// with '-', its last limits::OUTPUT_NAME_MAX characters when longer, and
+// made unique in the list by a number.
 std::vector<std::string> output_names(const std::vector<std::string>& scripts);
 
 // One testsuite, one testcase per script (classname its folder with '.'

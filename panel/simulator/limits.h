@@ -3,6 +3,7 @@
 // states it, is built from these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,11 @@ inline constexpr std::uint64_t SCRIPT_SIZE_MAX = 16ull << 20;
 // MiB to spare for its chunks and blocks.
 inline constexpr std::uint64_t REFERENCE_PICTURE_SIZE_MAX =
     std::uint64_t{DISPLAY_SIZE_MAX} * (3ull * DISPLAY_SIZE_MAX + 1) + (1ull << 20);
+
+// A suite's output folder name for a script, made from its path: the end of
+// a longer one, so that a deep script's folder is still one a file system
+// can make (most take 255 bytes a name).
+inline constexpr std::size_t OUTPUT_NAME_MAX = 120;
 
 // An engine's throttle lever position, as the simulator reports it.
 inline constexpr double THROTTLE_MIN = -4096;

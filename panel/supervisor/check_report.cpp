@@ -9,7 +9,7 @@ namespace {
 
 // The host's own messages may carry the module's text: escaped like it,
 // but never cut short.
-std::string whole_text(const std::string& text) { return quoted_text(text, text.size()); }
+std::string whole_text(const std::string& text) { return quoted_text(text, std::string::npos); }
 
 bool is_runtime_dll(std::string name) {
   for (char& c : name) {

@@ -16,7 +16,145 @@ std::wstring name_part(const std::wstring& path) {
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
+// A run's files in a folder carry a token of its own, PID-K, in their names:
+// .NAME.panel-held-PID-K-N for an output being written, .NAME.panel-old-held-
+// PID-K-N for what stood at a target while the run's outputs move into place.
+// Its file .panel-held-PID-K stays locked while the run lives: a run that was
+// killed leaves the lock free (the system frees it with the process), so the
+// next run into the folder knows its files for leftovers and removes them. A
+// PID alone could be another process's by then. The lock is a byte range far
+// past any data; under Wine it is a Unix lock too, seen by every Wine server.
+constexpr wchar_t OWNER_PREFIX[] = L".panel-held-";
+constexpr wchar_t STAGED_MARK[] = L".panel-held-";
+constexpr wchar_t ASIDE_MARK[] = L".panel-old-held-";
+
+bool lock_as_owner(HANDLE file) {
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x100;  // 1 TiB
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+void delete_on_close(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+bool digits(std::wstring_view text) {
+  return !text.empty() && text.find_first_not_of(L"0123456789") == std::wstring_view::npos;
+}
+
+// "PID-K" when it is one.
+bool is_token(std::wstring_view text) {
+  const auto dash = text.find(L'-');
+  return dash != std::wstring_view::npos && digits(text.substr(0, dash)) &&
+         digits(text.substr(dash + 1));
+}
+
+// The token of a run's file named so, if it is one.
+std::optional<std::wstring> token_of(const std::wstring& name) {
+  for (const std::wstring_view mark :
+       {std::wstring_view(STAGED_MARK), std::wstring_view(ASIDE_MARK)}) {
+    const auto at = name.rfind(mark);
+    const auto last_dash = name.rfind(L'-');
+    if (name[0] == L'.' && at != std::wstring::npos && at > 1 && last_dash > at + mark.size() &&
+        digits(std::wstring_view(name).substr(last_dash + 1))) {
+      const std::wstring token = name.substr(at + mark.size(), last_dash - at - mark.size());
+      if (is_token(token)) {
+        return token;
+      }
+    }
+  }
+  if (name.rfind(OWNER_PREFIX, 0) == 0 &&
+      is_token(std::wstring_view(name).substr(std::size(OWNER_PREFIX) - 1))) {
+    return name.substr(std::size(OWNER_PREFIX) - 1);
+  }
+  return std::nullopt;
+}
+
+// Removes the files that runs no longer running left in the folder: each
+// token whose lock is free, or whose lock file is gone, is a leftover.
+void remove_leftovers(const std::wstring& folder,
+                      const std::map<std::wstring, StagedOutputs::Owner>& ours) {
+  std::map<std::wstring, std::vector<std::wstring>> by_token;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((folder + L"\\.*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      if (const auto token = token_of(found.cFileName)) {
+        by_token[*token].push_back(found.cFileName);
+      }
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  for (const auto& [token, names] : by_token) {
+    if (std::any_of(ours.begin(), ours.end(),
+                    [&](const auto& owner) { return owner.second.token == token; })) {
+      continue;
+    }
+    const std::wstring lock_path = folder + L"\\" + OWNER_PREFIX + token;
+    const HANDLE lock = CreateFileW(lock_path.c_str(), GENERIC_READ | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE ? GetLastError() != ERROR_FILE_NOT_FOUND
+                                     : !lock_as_owner(lock)) {
+      if (lock != INVALID_HANDLE_VALUE) {
+        CloseHandle(lock);
+      }
+      continue;  // its run lives, or cannot be told from one that does
+    }
+    for (const std::wstring& name : names) {
+      if (name.rfind(OWNER_PREFIX, 0) != 0) {
+        DeleteFileW((folder + L"\\" + name).c_str());
+      }
+    }
+    if (lock != INVALID_HANDLE_VALUE) {
+      delete_on_close(lock);
+      CloseHandle(lock);
+    }
+  }
+}
+
 }  // namespace
+
+const std::wstring* StagedOutputs::token_in(const std::wstring& folder) {
+  if (const auto found = owners_.find(folder); found != owners_.end()) {
+    return &found->second.token;
+  }
+  remove_leftovers(folder, owners_);
+  static volatile LONG tokens = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring token = std::to_wstring(GetCurrentProcessId()) + L"-" +
+                               std::to_wstring(InterlockedIncrement(&tokens));
+    const std::wstring path = folder + L"\\" + OWNER_PREFIX + token;
+    const HANDLE lock = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) {
+      if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return nullptr;
+      }
+      continue;
+    }
+    if (lock_as_owner(lock)) {
+      return &owners_.emplace(folder, Owner{token, lock}).first->second.token;
+    }
+    // Another run, removing leftovers, took it between its making and its
+    // lock: that run removes it.
+    CloseHandle(lock);
+  }
+  return nullptr;
+}
+
+void StagedOutputs::release_owners() {
+  for (auto& [folder, owner] : owners_) {
+    delete_on_close(owner.lock);
+    CloseHandle(owner.lock);
+  }
+  owners_.clear();
+}
 
 StagedOutputs::~StagedOutputs() { discard(); }
 
@@ -38,11 +176,14 @@ std::optional<std::string> StagedOutputs::open(std::uint32_t id, const std::stri
   if (!is_folder(folder)) {
     return path + ": the folder " + utf8(folder) + " does not exist";
   }
+  const std::wstring* token = token_in(folder);
+  if (token == nullptr) {
+    return path + ": cannot write the file";
+  }
   // A new name each time, made only if nothing stands there: a planted link
   // makes the open fail rather than be followed.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring staged = folder + L"\\." + name_part(target) + L".panel-" +
-                                std::to_wstring(GetCurrentProcessId()) + L"-" +
+    const std::wstring staged = folder + L"\\." + name_part(target) + STAGED_MARK + *token + L"-" +
                                 std::to_wstring(++counter_);
     const HANDLE file = CreateFileW(staged.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -127,10 +268,10 @@ std::optional<std::string> StagedOutputs::keep() {
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
       return true;
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::wstring waiting = folder_part(path) + L"\\." + name_part(path) + L".panel-old-" +
-                                   std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                   std::to_wstring(++counter_);
+    const std::wstring* token = token_in(folder_part(path));
+    for (int attempt = 0; token != nullptr && attempt < 100; ++attempt) {
+      const std::wstring waiting = folder_part(path) + L"\\." + name_part(path) + ASIDE_MARK +
+                                   *token + L"-" + std::to_wstring(++counter_);
       if (MoveFileExW(path.c_str(), waiting.c_str(), 0)) {
         aside.emplace_back(path, waiting);
         return true;
@@ -177,6 +318,7 @@ std::optional<std::string> StagedOutputs::keep() {
   clear_.clear();
   closed_.clear();
   made_folders_.clear();
+  release_owners();
   return std::nullopt;
 }
 
@@ -187,6 +329,7 @@ void StagedOutputs::discard() {
   }
   closed_.clear();
   clear_.clear();
+  release_owners();
   // Folders the run made, innermost first; one that holds anything else stays.
   for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) {
     RemoveDirectoryW(it->c_str());
@@ -223,4 +366,46 @@ std::optional<std::vector<unsigned char>> StagedOutputs::bytes_of(const std::wst
   }
   CloseHandle(file);
   return bytes;
+}
+
+FolderLock::~FolderLock() {
+  if (lock_ != INVALID_HANDLE_VALUE) {
+    delete_on_close(lock_);
+    CloseHandle(lock_);
+  }
+}
+
+FolderLock::Taken FolderLock::take(const std::string& folder) {
+  const std::wstring path = wide_path(folder) + L"\\.panel-lock";
+  for (int attempt = 0; attempt < 20; ++attempt, Sleep(10)) {
+    const HANDLE lock = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) {
+      continue;  // the last run's file, on its way out
+    }
+    if (!lock_as_owner(lock)) {
+      CloseHandle(lock);
+      return Taken::by_another_run;
+    }
+    // The file locked is the one the path names, not the last run's, which
+    // it removed as it freed the lock.
+    const HANDLE named =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION held{}, there{};
+    const bool same = named != INVALID_HANDLE_VALUE && GetFileInformationByHandle(lock, &held) &&
+                      GetFileInformationByHandle(named, &there) &&
+                      held.nFileIndexHigh == there.nFileIndexHigh &&
+                      held.nFileIndexLow == there.nFileIndexLow;
+    if (named != INVALID_HANDLE_VALUE) {
+      CloseHandle(named);
+    }
+    if (same) {
+      lock_ = lock;
+      return Taken::yes;
+    }
+    CloseHandle(lock);
+  }
+  return Taken::cannot;
 }

@@ -2,6 +2,7 @@
 // beside its target (made so that it cannot follow a link planted there),
 // moved into place only when the run is kept, and removed otherwise, so a
 // failed run leaves nothing and what stood at the paths before is as it was.
+// What a run that was killed left in a folder, the next run into it removes.
 #pragma once
 
 #include <windows.h>
@@ -39,7 +40,18 @@ class StagedOutputs {
   std::optional<std::string> keep();
   void discard();
 
+  // A folder's lock that shows this run alive (see staged_outputs.cpp).
+  struct Owner {
+    std::wstring token;
+    HANDLE lock = INVALID_HANDLE_VALUE;
+  };
+
  private:
+  // The run's token in the folder, its leftovers of runs no longer running
+  // removed first; nothing when the folder takes no file.
+  const std::wstring* token_in(const std::wstring& folder);
+  void release_owners();
+  std::map<std::wstring, Owner> owners_;
   void drop_unclosed();
   struct Staged {
     std::string target;
@@ -51,4 +63,21 @@ class StagedOutputs {
   std::vector<std::wstring> made_folders_;
   std::vector<std::pair<std::wstring, std::wstring>> clear_;
   unsigned counter_ = 0;
+};
+
+// One run at a time in an output folder: a lock on the folder's file
+// .panel-lock, held for the whole run and freed however it ends (the
+// system frees a lock with its process; under Wine every Wine server sees it).
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock();  // frees the lock and removes the file
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  enum class Taken { yes, by_another_run, cannot };
+  Taken take(const std::string& folder);
+
+ private:
+  HANDLE lock_ = INVALID_HANDLE_VALUE;
 };

@@ -68,7 +68,7 @@ std::string mouse_flag_words(FLAGS32 flags) {
 
 // The host's own messages may carry the module's text (a gauge's name, a
 // decoder's complaint): escaped like it, but never cut short.
-std::string whole_text(const std::string& text) { return quoted_text(text, text.size()); }
+std::string whole_text(const std::string& text) { return quoted_text(text, std::string::npos); }
 
 // Each bitmap the chain names, with what became of it, for the sections
 // that list them. Decoded by the element services, which keep each one for

@@ -359,8 +359,11 @@ class Player final : public ScriptActions {
   }
 
   std::string expect_event(const ScriptStep& step) override {
-    const std::string wanted = describe(KeyEventRecord{
-        static_cast<ID>(step.integer(0)), static_cast<SINT32>(step.integer(1)), false});
+    // Named as expect var names its variable: "throttle-3-set (0x1011E) 8076".
+    const auto named = [](ID id, long long value) {
+      return simulator::describe_event(id) + " " + std::to_string(value);
+    };
+    const std::string wanted = named(static_cast<ID>(step.integer(0)), step.integer(1));
     if (pending_.empty()) {
       return "expected " + wanted + ", but no event was sent";
     }
@@ -368,7 +371,7 @@ class Player final : public ScriptActions {
     pending_.pop_front();
     pending_lines_.pop_front();
     if (got.event_id != step.integer(0) || got.value != step.integer(1)) {
-      return "expected " + wanted + ", got " + describe(got);
+      return "expected " + wanted + ", got " + named(got.event_id, got.value);
     }
     return "";
   }

@@ -1,10 +1,11 @@
 // The module file reader on generated files: a sound DLL, then each way a
 // hostile file bends it, which must be refused with a line saying what is
-// wrong, and quickly; and files too large to be a module.
+// wrong, and quickly; and files too large to be a module, or no files.
 #include "panel/files/pe_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -200,10 +201,17 @@ TEST_F(FileSize, RefusesAFileOver64MiBBeforeReadingIt) {
   EXPECT_EQ(error, "too large (67108865 bytes)");
 }
 
-TEST_F(FileSize, StopsReadingADeviceAtTheLimit) {
+// Neither is read: a device holds no file's bytes, and a FIFO with no
+// writer would never answer a read.
+TEST_F(FileSize, RefusesADeviceAndAFifoBeforeReadingThem) {
   std::string error;
   EXPECT_FALSE(read_file("/dev/zero", 1 << 20, error));
-  EXPECT_EQ(error, "too large (more than 1048576 bytes)");
+  EXPECT_EQ(error, "is a device, not a regular file");
+  path = testing::TempDir() + "module_fifo.gau";
+  std::remove(path.c_str());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_FALSE(read_file(path, 1 << 20, error));
+  EXPECT_EQ(error, "is a pipe, not a regular file");
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ struct QuoteCase {
   const char* name;
   std::string text;
   std::size_t limit;
-  const char* quoted;
+  std::string quoted;
 };
 
 class QuotedText : public ::testing::TestWithParam<QuoteCase> {};
@@ -96,8 +96,22 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"past_unicode", "\xF4\x90\x80\x80\xFF", 120, "\\xF4\\x90\\x80\\x80\\xFF"},
         QuoteCase{"cut_short", "ok\xE2\x82", 120, "ok\\xE2\\x82"},
         QuoteCase{"limited", "abcdefgh", 3, "abc... (5 more bytes)"},
-        QuoteCase{"limit_inside_a_character", "a\xE2\x82\xACz", 2,
-                  "a\xE2\x82\xAC... (1 more bytes)"}),
+        QuoteCase{"limit_inside_a_character", "a\xE2\x82\xACz", 2, "a... (4 more bytes)"},
+        // The limit is on what is printed: an escape counts its four bytes,
+        // and one that would pass the limit is left out whole.
+        QuoteCase{"escapes_within_the_limit", std::string(130, '\0'), 120,
+                  [] {
+                    std::string quoted;
+                    for (int i = 0; i < 30; ++i) quoted += "\\x00";
+                    return quoted + "... (100 more bytes)";
+                  }()},
+        QuoteCase{"escape_not_cut", "ab\x01", 5, "ab... (1 more bytes)"},
+        QuoteCase{"unlimited", std::string(200, '\x1B'), std::string::npos,
+                  [] {
+                    std::string quoted;
+                    for (int i = 0; i < 200; ++i) quoted += "\\x1B";
+                    return quoted;
+                  }()}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Every fact lands in both forms: its text in the line it was given to, its

@@ -39,7 +39,16 @@ INSTANTIATE_TEST_SUITE_P(
                       NamesCase{"odd_characters_replaced", {"x y/ü:*.panel"}, {"x_y-____"}},
                       NamesCase{"alike_names_numbered",
                                 {"a/b.panel", "a-b.panel", "a/b"},
-                                {"a-b", "a-b-2", "a-b-3"}}),
+                                {"a-b", "a-b-2", "a-b-3"}},
+                      // A deep script's name keeps its end, never
+                      // starting with '-'; two cut alike are numbered.
+                      NamesCase{"long_paths_keep_their_end",
+                                {std::string(200, 'd') + "/" + std::string(110, 'e') + "/x.panel",
+                                 std::string(150, 'd') + "/" + std::string(110, 'e') + "/x.panel",
+                                 "ggggg/" + std::string(117, 'e') + "/x.panel"},
+                                {std::string(7, 'd') + "-" + std::string(110, 'e') + "-x",
+                                 std::string(7, 'd') + "-" + std::string(110, 'e') + "-x-2",
+                                 std::string(117, 'e') + "-x"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(OutputNames, NoNameIsAFolderStep) {

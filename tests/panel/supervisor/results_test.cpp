@@ -146,7 +146,7 @@ TEST_F(Results, EachExpectationFailedIsItsRecordAndItsLine) {
   };
   const std::vector<Case> cases{
       {"event", "press 100 145\nexpect event throttle-3-set 8075\n", "expect event",
-       "expected event 0x1011E 8075, got event 0x1011E 8076"},
+       "expected throttle-3-set (0x1011E) 8075, got throttle-3-set (0x1011E) 8076"},
       {"no-event", "press 100 145\nexpect no-event\n", "expect no-event",
        "expected no event, got event 0x1011E 8076"},
       {"var", "update\nexpect var throttle-lever-3 1\n", "expect var",
