@@ -399,6 +399,16 @@ void ViewSession::sample_rates(double seconds) {
   }
 }
 
+// A refresh for a Right pressed while paused, once no frame is on its way.
+void ViewSession::take_step() {
+  if (steps_waiting_ > 0 && paused_ && gauge_.worker && !ended_ && state_.installed &&
+      gauge_.worker->frames_unanswered() == 0) {
+    --steps_waiting_;
+    send_tick();
+    log("step");
+  }
+}
+
 void ViewSession::tick() {
   if (quitting_) {
     return;
@@ -415,6 +425,7 @@ void ViewSession::tick() {
       gauge_.worker->frames_unanswered() == 0) {
     send_tick();
   }
+  take_step();
   if (gauge_.worker && !ended_) {
     // A call that takes long shows on the status line while it lasts.
     const auto busy = gauge_.worker->busy_in();

@@ -88,6 +88,7 @@ class ViewSession {
   void start_refresh_timer();
   void take_answers();
   void show_worker_text(GaugeWorker& worker);
+  void take_step();
   void apply(const protocol::GaugeState& state);
   void event_sent(const protocol::SentEvent& event);
   void set_variable(ID token, double value);
@@ -130,6 +131,7 @@ class ViewSession {
   unsigned engine_ = 1;
   bool quitting_ = false;
   bool paused_ = false;
+  unsigned steps_waiting_ = 0;  // Right pressed while paused, not yet stepped
   std::optional<POINT> pointer_;
   std::string rectangle_logged_;
   bool legend_shown_ = false;
