@@ -49,33 +49,48 @@ inline std::size_t utf8_sequence_length(const std::string& text, std::size_t at)
   return length;
 }
 
-// Text from a file, a module or the command line as a message quotes it:
-// control bytes and bytes of no UTF-8 character escaped as \xNN, and at
-// most `limit` bytes of it as printed (an escape counts its four), then how
-// many more bytes the text holds, so one line stays one short line that a
-// terminal or a decoder takes whole.
-inline std::string quoted_text(const std::string& text, std::size_t limit = 120) {
+namespace text_detail {
+
+// Text with every control byte (the line feed too, unless `keep_line_feeds`),
+// the C1 controls and bytes of no UTF-8 character escaped as \xNN, up to
+// `limit` bytes printed; `at` ends where the text was cut.
+inline std::string escaped(const std::string& text, std::size_t limit, bool keep_line_feeds,
+                           std::size_t& at) {
   std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = utf8_sequence_length(text, i);
-    const bool escape = length == 0 || c < 0x20 || c == 0x7F;
+  at = 0;
+  while (at < text.size()) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    const std::size_t length = utf8_sequence_length(text, at);
+    const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+    const bool escape =
+        length == 0 || c1 || (c < 0x20 && !(keep_line_feeds && c == '\n')) || c == 0x7F;
     if (out.size() + (escape ? 4 : length) > limit) {
       break;
     }
     if (escape) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-      ++i;
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "\\x%02X", c);
+      out += byte;
+      ++at;
     } else {
-      out.append(text, i, length);
-      i += length;
+      out.append(text, at, length);
+      at += length;
     }
   }
-  if (text.size() > i) {
-    out += "... (" + std::to_string(text.size() - i) + " more bytes)";
+  return out;
+}
+
+}  // namespace text_detail
+
+// Text from a file, a module or the command line as a message quotes it:
+// control bytes and bytes of no UTF-8 character escaped as \xNN, and at
+// most `limit` bytes of it printed, then how many more there are, so one
+// line stays one short line that a terminal or a decoder takes whole.
+inline std::string quoted_text(const std::string& text, std::size_t limit = 120) {
+  std::size_t at = 0;
+  std::string out = text_detail::escaped(text, limit, false, at);
+  if (text.size() > at) {
+    out += "... (" + std::to_string(text.size() - at) + " more bytes)";
   }
   return out;
 }
@@ -85,23 +100,8 @@ inline std::string quoted_text(const std::string& text, std::size_t limit = 120)
 // \xNN, so that nothing it says can move the cursor, retitle the terminal
 // or pass as another line's start.
 inline std::string terminal_text(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = utf8_sequence_length(text, i);
-    const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-    if (length == 0 || c1 || (c < 0x20 && c != '\n') || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-      ++i;
-    } else {
-      out.append(text, i, length);
-      i += length;
-    }
-  }
-  return out;
+  std::size_t at = 0;
+  return text_detail::escaped(text, std::string::npos, true, at);
 }
 
 // The same for what must stay one line (a note, a problem's message): its
@@ -119,6 +119,25 @@ inline std::string number(double value) {
   std::ostringstream out;
   out << value;
   return out.str();
+}
+
+// The entity a markup character stands as, in XML and HTML alike, text
+// and attribute; nothing for any other character.
+inline const char* markup_entity(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#39;";
+    default:
+      return nullptr;
+  }
 }
 
 // The panel's one line about a problem: "panel: WHERE: WHAT", or

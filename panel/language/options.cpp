@@ -154,48 +154,46 @@ std::optional<Backdrop> backdrop_argument(const Arguments& arguments) {
   return option_argument(arguments, "--backdrop", parse_backdrop, "expected grey or checker");
 }
 
-double call_limit_argument(const Arguments& arguments) {
-  const auto seconds = option_argument(
-      arguments, "--call-limit",
-      [](const std::string& text) -> std::optional<double> {
+namespace {
+
+// A number from `low` to `high` under `name`, nothing when not given;
+// `expected` says what it is when malformed.
+std::optional<double> number_argument(const Arguments& arguments, const std::string& name,
+                                      double low, double high, const std::string& expected) {
+  return option_argument(
+      arguments, name,
+      [low, high](const std::string& text) -> std::optional<double> {
         const auto value = parse_number(text);
-        if (!value || !(*value >= limits::CALL_LIMIT_MIN && *value <= limits::CALL_LIMIT_MAX)) {
+        if (!value || !(*value >= low && *value <= high)) {
           return std::nullopt;
         }
         return value;
       },
-      "expected seconds, from " + number(limits::CALL_LIMIT_MIN) + " to " +
-          number(limits::CALL_LIMIT_MAX));
-  return seconds.value_or(limits::CALL_LIMIT_DEFAULT);
+      expected);
+}
+
+std::optional<double> seconds_argument(const Arguments& arguments, const std::string& name,
+                                       double low, double high) {
+  return number_argument(arguments, name, low, high,
+                         "expected seconds, from " + number(low) + " to " + number(high));
+}
+
+}  // namespace
+
+double call_limit_argument(const Arguments& arguments) {
+  return seconds_argument(arguments, "--call-limit", limits::CALL_LIMIT_MIN, limits::CALL_LIMIT_MAX)
+      .value_or(limits::CALL_LIMIT_DEFAULT);
 }
 
 std::optional<double> run_limit_argument(const Arguments& arguments) {
-  return option_argument(
-      arguments, "--run-limit",
-      [](const std::string& text) -> std::optional<double> {
-        const auto value = parse_number(text);
-        if (!value || !(*value >= limits::RUN_LIMIT_MIN && *value <= limits::RUN_LIMIT_MAX)) {
-          return std::nullopt;
-        }
-        return value;
-      },
-      "expected seconds, from " + number(limits::RUN_LIMIT_MIN) + " to " +
-          number(limits::RUN_LIMIT_MAX));
+  return seconds_argument(arguments, "--run-limit", limits::RUN_LIMIT_MIN, limits::RUN_LIMIT_MAX);
 }
 
 double rate_argument(const Arguments& arguments) {
-  const auto rate = option_argument(
-      arguments, "--rate",
-      [](const std::string& text) -> std::optional<double> {
-        const auto value = parse_number(text);
-        if (!value || *value < limits::VIEW_RATE_MIN || *value > limits::VIEW_RATE_MAX) {
-          return std::nullopt;
-        }
-        return value;
-      },
-      "expected refreshes per second from " +
-          limits::range_text(limits::VIEW_RATE_MIN, limits::VIEW_RATE_MAX));
-  return rate.value_or(limits::SIMULATOR_RATE);
+  return number_argument(arguments, "--rate", limits::VIEW_RATE_MIN, limits::VIEW_RATE_MAX,
+                         "expected refreshes per second from " +
+                             limits::range_text(limits::VIEW_RATE_MIN, limits::VIEW_RATE_MAX))
+      .value_or(limits::SIMULATOR_RATE);
 }
 
 std::optional<unsigned> jobs_argument(const Arguments& arguments) {

@@ -29,22 +29,12 @@ std::string escaped(const std::string& text) {
       i += length == 0 ? 1 : length;
       continue;
     }
+    if (const char* entity = markup_entity(static_cast<char>(c))) {
+      out += entity;
+      ++i;
+      continue;
+    }
     switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
       case '\n':
         out += "&#10;";
         break;

@@ -43,25 +43,8 @@ void append_entity_escaped(std::string& out, std::string_view character) {
     out += character;
     return;
   }
-  switch (character[0]) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    case '\'':
-      out += "&#39;";
-      break;
-    default:
-      out += character;
-  }
+  const char* entity = markup_entity(character[0]);
+  out += entity != nullptr ? std::string_view(entity) : character;
 }
 
 }  // namespace

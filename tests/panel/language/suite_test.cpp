@@ -94,7 +94,7 @@ TEST(JunitXml, NamesEachCaseByFolderAndFile) {
 TEST(JunitXml, EscapesEveryString) {
   const std::string xml = junit_xml(mixed_suite(), 1);
   EXPECT_NE(xml.find("message=\"examples/fails.panel:2: expected &lt;5&gt; &amp; &quot;6&quot; "
-                     "&apos;x&apos;\""),
+                     "&#39;x&#39;\""),
             std::string::npos)
       << xml;
   EXPECT_NE(xml.find("<system-out>log &amp; &lt;more&gt;</system-out>"), std::string::npos) << xml;
