@@ -193,7 +193,7 @@ std::optional<std::pair<int, int>> png_size(const std::vector<std::uint8_t>& byt
   // The signature, then IHDR's length (13), its type, and its width and
   // height, big-endian.
   static constexpr std::uint8_t header[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  if (bytes.size() < 33 || !std::equal(signature, signature + 8, bytes.begin()) ||
+  if (bytes.size() < PNG_HEADER_SIZE || !std::equal(signature, signature + 8, bytes.begin()) ||
       !std::equal(header, header + 8, bytes.begin() + 8)) {
     return std::nullopt;
   }

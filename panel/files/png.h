@@ -2,6 +2,7 @@
 // 256 colours, 8-bit RGB otherwise; rows from the top.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -19,7 +20,8 @@ struct DecodedPng {
 };
 
 // The width and height a PNG file's header gives, when its bytes start as
-// a PNG's do (the signature and a whole IHDR chunk).
+// a PNG's do (the signature and a whole IHDR chunk, PNG_HEADER_SIZE bytes).
+inline constexpr std::size_t PNG_HEADER_SIZE = 33;
 std::optional<std::pair<int, int>> png_size(const std::vector<std::uint8_t>& bytes);
 
 // A PNG file's bytes as 8-bit RGB; nothing if they are no PNG it can read.

@@ -146,8 +146,8 @@ std::optional<std::string> unsound_output(const WorkerRun& run,
   for (const auto& [target, staged] : outputs.written()) {
     const std::string refused = "its worker wrote " + target;
     if (play_paths::is_frame(run.frames, target)) {
-      const auto bytes = StagedOutputs::bytes_of(staged, limits::REFERENCE_PICTURE_SIZE_MAX);
-      if (!bytes || !png_size(*bytes)) {
+      // A refresh's frame, one of thousands: its header.
+      if (!png_size(StagedOutputs::head_of(staged, PNG_HEADER_SIZE))) {
         return refused + ", which is not a PNG picture";
       }
       continue;

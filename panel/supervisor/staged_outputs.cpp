@@ -409,3 +409,19 @@ FolderLock::Taken FolderLock::take(const std::string& folder) {
   }
   return Taken::cannot;
 }
+
+std::vector<unsigned char> StagedOutputs::head_of(const std::wstring& staged, std::size_t size) {
+  std::vector<unsigned char> bytes(size);
+  const HANDLE file = CreateFileW(staged.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD read = 0;
+  if (file == INVALID_HANDLE_VALUE ||
+      !ReadFile(file, bytes.data(), static_cast<DWORD>(size), &read, nullptr)) {
+    read = 0;
+  }
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+  }
+  bytes.resize(read);
+  return bytes;
+}

@@ -33,6 +33,8 @@ class StagedOutputs {
   // be read.
   static std::optional<std::vector<unsigned char>> bytes_of(const std::wstring& staged,
                                                             std::uint64_t limit);
+  // Its first `size` bytes, or fewer when it is shorter.
+  static std::vector<unsigned char> head_of(const std::wstring& staged, std::size_t size);
 
   // Moves every output into place, removing the old files the run
   // replaces; returns the first path that could not be, if any, and then
