@@ -69,6 +69,8 @@ std::vector<DWORD> first_free_slots(Take take, Give give) {
   return taken;
 }
 
+constexpr std::uint32_t MXCSR_FLAGS = 0x3F;
+
 // What of the process one script's module could leave for the next: the
 // environment, the current folder, the C runtime's locale, the floating-point
 // controls, the error mode, the crash filter, the handles held, the libraries
@@ -93,6 +95,9 @@ struct ProcessState {
     state.locale = locale != nullptr ? locale : "";
     asm volatile("fnstcw %0" : "=m"(state.x87));
     asm volatile("stmxcsr %0" : "=m"(state.mxcsr));
+    // Its controls only: the exception flags below them are sticky status
+    // that any inexact result sets, and change no later result.
+    state.mxcsr &= ~MXCSR_FLAGS;
     state.error_mode = GetErrorMode();
     state.crash_filter = SetUnhandledExceptionFilter(nullptr);
     SetUnhandledExceptionFilter(state.crash_filter);
