@@ -38,6 +38,9 @@ struct WorkerRun {
   // it), and its steps as the supervisor read them.
   std::string script;
   std::vector<ScriptStep> steps;
+  // The script's text as the supervisor read it, for a kept worker to play
+  // as read rather than read the file again.
+  std::string script_text;
   // The size render was asked for, when it was.
   std::optional<DisplaySize> asked_size;
 };
