@@ -537,16 +537,16 @@ WorkerOutcome SuiteWorker::run_in(void*& given, const WorkerRun& run, bool more,
   const std::string marker = "\n[panel: the end of script " + std::to_string(++scripts_) + " " +
                              std::to_string(now.QuadPart) + "]\n";
   const std::vector<unsigned char> request =
-      protocol::framed(protocol::PlayRequest{marker, run.arguments});
+      protocol::framed(protocol::PlayRequest{marker, run.arguments, run.script_text});
   // The reader's messages are this script's before the worker has it.
   ChannelState* current = &begin_run(*state, run, true);
-  if (!state->worker.request(request.data(), request.size())) {
+  if (!state->worker.post(request.data(), request.size())) {
     // The worker has gone since it was started or kept: a new one, so that
     // this script does not read as ending it.
     free_worker(state, end_worker(state));
     state = static_cast<WorkerState*>(fresh_worker());
     current = &begin_run(*state, run, true);
-    state->worker.request(request.data(), request.size());
+    state->worker.post(request.data(), request.size());
   }
   // While the worker runs the script, the next one's may start: for every
   // script with fresh workers, and once a worker was replaced with kept ones.
