@@ -23,7 +23,13 @@ gau: deps
 	@cmake --preset i686 >/dev/null
 	@cmake --build --preset i686 -j $(JOBS) --target gau
 
-test: native i686
+# Both builds at once: each has stretches of a core or two (its links, the
+# painter's and GoogleTest's own builds) that the other's compiling fills.
+test: deps
+	@cmake --preset native >/dev/null
+	@cmake --preset i686 >/dev/null
+	@cmake --build --preset native -j $(JOBS) & native=$$!; \
+	  cmake --build --preset i686 -j $(JOBS); i686=$$?; wait $$native && [ $$i686 = 0 ]
 	@ctest --preset native -j $(JOBS)
 	@ctest --preset i686 -j $(JOBS)
 
@@ -54,6 +60,9 @@ bench: deps
 	@cmake --build --preset i686 -j $(JOBS) --target gau panel start_floor spawn_floor
 	@echo "the panel's commands:"
 	@bench/panel-commands build/gau/queltTovrThrottles.gau "" $(BENCH_BEFORE)
+	@echo "the view's refreshes:"
+	@bench/view-rate build/gau/queltTovrThrottles.gau
+	@$(if $(BENCH_BEFORE),bench/view-rate $(BENCH_BEFORE)/build/gau/queltTovrThrottles.gau $(BENCH_BEFORE)/scripts/panel | sed 's/^  view/  before: view/')
 	@echo "the panel's pixels, side by side:"
 	@bench/pixels-side-by-side $(BENCH_COMPARE) now=.
 	@echo "the report page of a suite of 1,000 scripts, in headless Chromium:"

@@ -564,6 +564,12 @@ WorkerOutcome SuiteWorker::run_in(void*& given, const WorkerRun& run, bool more,
 
 ScriptOutcome SuiteWorker::run(const WorkerRun& run, bool more) {
   ScriptOutcome result;
+  if (kept_ == nullptr && spare_ == nullptr && !more) {
+    // The thread's last script, with no worker at hand: one of its own, as
+    // play runs it, with nothing to keep the process for.
+    result.verdict = run_captured(run);
+    return result;
+  }
   void* state = kept_;
   kept_ = nullptr;
   const bool kept = state != nullptr;
