@@ -23,13 +23,7 @@ gau: deps
 	@cmake --preset i686 >/dev/null
 	@cmake --build --preset i686 -j $(JOBS) --target gau
 
-# Both builds at once: each has stretches of a core or two (its links, the
-# painter's and GoogleTest's own builds) that the other's compiling fills.
-test: deps
-	@cmake --preset native >/dev/null
-	@cmake --preset i686 >/dev/null
-	@cmake --build --preset native -j $(JOBS) & native=$$!; \
-	  cmake --build --preset i686 -j $(JOBS); i686=$$?; wait $$native && [ $$i686 = 0 ]
+test: native i686
 	@ctest --preset native -j $(JOBS)
 	@ctest --preset i686 -j $(JOBS)
 
