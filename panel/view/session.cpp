@@ -363,6 +363,7 @@ void ViewSession::apply(const protocol::GaugeState& state) {
     return;  // into the last frame's storage: no new picture's worth of memory a refresh
   }
   gauge_.shown = true;
+  take_step();
   const LARGE_INTEGER arrived = now();
   last_tick_ = in_seconds(arrived, frequency_);
   // The rate kept is the timer's: from its first refresh, not the one drawn
@@ -416,6 +417,15 @@ void ViewSession::sample_rates(double seconds) {
   }
   for (auto& [event_id, sent] : sent_) {
     sent.rate.add(seconds, static_cast<double>(sent.count));
+  }
+}
+
+void ViewSession::take_step() {
+  if (steps_asked_ > 0 && paused_ && gauge_.worker && !ended_ && state_.installed &&
+      gauge_.worker->frames_unanswered() == 0) {
+    --steps_asked_;
+    send_tick();
+    log("step");
   }
 }
 

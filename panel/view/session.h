@@ -81,6 +81,9 @@ class ViewSession {
   int finish();
   void send(const protocol::RequestRecord& request);
   void send_tick();
+  // A step (Right, paused) asked and not yet taken, sent once the frame
+  // before it has come.
+  void take_step();
   void change_rate(bool faster);
   // The refresh timer at settings_.rate, from now.
   void start_refresh_timer();
@@ -129,6 +132,7 @@ class ViewSession {
   unsigned engine_ = 1;
   bool quitting_ = false;
   bool paused_ = false;
+  int steps_asked_ = 0;  // Right while paused, waiting for the frame before
   std::optional<POINT> pointer_;
   std::string rectangle_logged_;
   bool legend_shown_ = false;

@@ -159,14 +159,15 @@ bool ViewSession::key(WPARAM code) {
       break;
     case ViewAction::pause:
       paused_ = !paused_;
+      steps_asked_ = 0;
       log(paused_ ? "paused" : "going on");
       simulator_.show_message(paused_ ? "paused: Right steps one refresh, Space goes on" : "");
       break;
     case ViewAction::step:
-      if (paused_ && gauge_.worker && !ended_ && state_.installed &&
-          gauge_.worker->frames_unanswered() == 0) {
-        send_tick();
-        log("step");
+      if (paused_ && gauge_.worker && !ended_ && state_.installed) {
+        // A step asked while the last one's frame is on its way follows it.
+        ++steps_asked_;
+        take_step();
       }
       break;
     case ViewAction::faster:
