@@ -56,7 +56,9 @@ bench: deps
 	@bench/panel-commands build/gau/queltTovrThrottles.gau "" $(BENCH_BEFORE)
 	@echo "the view's refreshes:"
 	@bench/view-rate build/gau/queltTovrThrottles.gau
-	@$(if $(BENCH_BEFORE),VIEW_LABEL="before: view at 4x, --rate 60" bench/view-rate $(BENCH_BEFORE)/build/gau/queltTovrThrottles.gau $(BENCH_BEFORE)/scripts/panel)
+	@if [ -n "$(BENCH_BEFORE)" ]; then \
+	  VIEW_LABEL='before: view at 4x, --rate 60' bench/view-rate \
+	    $(BENCH_BEFORE)/build/gau/queltTovrThrottles.gau $(BENCH_BEFORE)/scripts/panel; fi
 	@echo "the panel's pixels, side by side:"
 	@bench/pixels-side-by-side $(BENCH_COMPARE) now=.
 	@echo "the report page of a suite of 1,000 scripts, in headless Chromium:"
