@@ -40,7 +40,9 @@ view: deps
 	@scripts/panel view build/gau/queltTovrThrottles.gau $(VIEW_ARGS)
 
 # BENCH_COMPARE="before=CLONE main=CLONE" adds other builds to the side-by-side
-# figures of the panel's pixels (see bench/pixels-side-by-side).
+# figures of the panel's pixels (see bench/pixels-side-by-side), and
+# BENCH_BEFORE=CLONE an earlier build to those of the commands (see
+# bench/panel-commands).
 bench: deps
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native -j $(JOBS) --target gauge_bench report_page_sample
@@ -51,7 +53,12 @@ bench: deps
 	@cmake/wine-run build/i686/bench/panel_bench.exe build/gau/queltTovrThrottles.gau
 	@cmake --build --preset i686 -j $(JOBS) --target gau panel start_floor spawn_floor
 	@echo "the panel's commands:"
-	@bench/panel-commands build/gau/queltTovrThrottles.gau
+	@bench/panel-commands build/gau/queltTovrThrottles.gau "" $(BENCH_BEFORE)
+	@echo "the view's refreshes:"
+	@bench/view-rate build/gau/queltTovrThrottles.gau
+	@if [ -n "$(BENCH_BEFORE)" ]; then \
+	  VIEW_LABEL='before: view at 4x, --rate 60' bench/view-rate \
+	    $(BENCH_BEFORE)/build/gau/queltTovrThrottles.gau $(BENCH_BEFORE)/scripts/panel; fi
 	@echo "the panel's pixels, side by side:"
 	@bench/pixels-side-by-side $(BENCH_COMPARE) now=.
 	@echo "the report page of a suite of 1,000 scripts, in headless Chromium:"

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
@@ -71,6 +72,13 @@ double gliding_throttle(unsigned engine, int step) {
   return -4096 + 20479.0 * (phase < half ? phase : period - phase) / half;
 }
 
+// The throttle `panel-commands`' two-lever script sets at `step`: a sweep of
+// the lever's travel over 200 refreshes, engine 3 half a sweep behind 2.
+int two_lever_throttle(unsigned engine, int step) {
+  const int phase = (step + (engine == 3 ? 100 : 0)) % 200;
+  return -4096 + 20479 * (phase < 100 ? phase : 200 - phase) / 100;
+}
+
 // A state's frame taken as the view takes it: into the last frame's storage,
 // or, built against a tree whose worker client cannot, as a new frame, as
 // its view took it then.
@@ -88,7 +96,8 @@ bool take_frame(Worker& worker, const protocol::GaugeState& state, Frame& shown)
 int through_the_worker(const std::string& gau) {
   std::printf("through a worker process:\n");
   for (const int scale : {1, 4}) {
-    GaugeStart start{gau, gau, std::nullopt, DisplaySize{170 * scale, 286 * scale}, "", false, 60};
+    GaugeStart start{gau, gau,   std::nullopt, DisplaySize{170 * scale, 286 * scale},
+                     "",  false, 60,           std::nullopt};
     GaugeWorker worker(start);
     while (!worker.take_loaded()) {
       if (worker.poll()) {
@@ -142,14 +151,52 @@ int through_the_worker(const std::string& gau) {
 
 }  // namespace
 
+// Levers gliding as `play` runs them from a script: new throttles every 10
+// refreshes for engines 2 and 3 (`two`) or all four (the pixels bench's
+// every-lever script), each refresh's frame added to an animation where it
+// changed, as play's frame writer adds it. Microseconds a frame.
+double gliding_frames_in_process(const std::string& gau, int frames, bool two) {
+  HostOptions options;
+  options.size = DisplaySize{170, 286};
+  PanelHost host(gau, options);
+  host.install();
+  std::size_t bytes = 0;
+  GifEncoder gif(170, 286, 6, [&](const std::uint8_t*, std::size_t size) { bytes += size; });
+  const double start = now_ns();
+  for (int step = 0; step < frames; ++step) {
+    if (step % 10 == 0) {
+      for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+        if (!two) {
+          const int phase = (step + static_cast<int>(engine) * 50) % 200;
+          host.variables.set(simulator::throttle_lever(engine),
+                             -4096 + 20479 * (phase < 100 ? phase : 200 - phase) / 100);
+        } else if (engine == 2 || engine == 3) {
+          host.variables.set(simulator::throttle_lever(engine), two_lever_throttle(engine, step));
+        }
+      }
+    }
+    host.refresh();
+    gif.add_frame(host.elements.frame.pixels.data(), host.elements.take_changed());
+  }
+  const double spent = now_ns() - start;
+  gif.finish();
+  return bytes == 0 ? 0 : spent / 1e3 / frames;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--worker") {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    worker_main(args);
+    worker_main(args, {});  // the view's mode alone: no command of the table
+  }
+  if (argc == 5 && std::string(argv[2]) == "--gliding-frames") {
+    // The in-process cost alone, in ms a frame, for the bench of play's frames.
+    const bool two = std::string(argv[4]) == "two";
+    std::printf("%.4f\n", gliding_frames_in_process(argv[1], std::atoi(argv[3]), two) / 1000);
+    return 0;
   }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: panel_bench FILE.gau\n");
+    std::fprintf(stderr, "usage: panel_bench FILE.gau [--gliding-frames N two|all]\n");
     return 2;
   }
   const std::string gau = argv[1];

@@ -112,10 +112,12 @@ const std::vector<Command> table = {
      {gauge_option,
       backdrop_option,
       {"-j", "N", jobs_help},
+      {"--fresh-workers", "",
+       "give every script a fresh worker (slower) rather than keeping a worker from script to "
+       "script while each passes and leaves its process as it found it"},
       {"--reuse-workers", "",
-       "let a worker take script after script while each leaves its process as it found it "
-       "(faster; what a module leaves that the panel does not see, such as leaked memory, may "
-       "reach a later script)"},
+       "keep a worker from script to script while each passes and leaves its process as it "
+       "found it, a failure run again in a fresh worker for its verdict (the default)"},
       {"--junit", "FILE", "also write the results as JUnit XML"},
       update_references_option,
       strict_option,

@@ -38,27 +38,55 @@ bool starts_as_module(const std::string& path) {
   return module;
 }
 
+// What stat gives of a file without opening it (under Wine it asks the
+// server nothing); none when nothing stands at the path.
+std::optional<WIN32_FILE_ATTRIBUTE_DATA> attributes_of(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (GetFileAttributesExW(wide_path(path).c_str(), GetFileExInfoStandard, &data) == 0) {
+    return std::nullopt;
+  }
+  return data;
+}
+
+// One file under two names has one size and one set of times.
+bool may_be_one_file(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIBUTE_DATA& b) {
+  return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+         CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 &&
+         CompareFileTime(&a.ftCreationTime, &b.ftCreationTime) == 0;
+}
+
 // Refuses an output that is one of the command's inputs, whatever the
-// spelling: writing it would destroy what the run reads. Indexes are
-// compared first; the volumes, dearer to learn, only where two agree.
+// spelling: writing it would destroy what the run reads. Sizes and times
+// are compared first, then indexes (each learnt by opening the file) where
+// those agree, and the volumes, dearer still, only where two indexes agree.
 class Inputs {
  public:
   void add(const std::string& path, const std::string& what) {
-    add_known(file_index(path), path, what);
+    inputs_.push_back({std::nullopt, attributes_of(path), what, path});
   }
   void add_known(const std::optional<std::uint64_t>& index, const std::string& path,
                  const std::string& what) {
     if (index) {
-      inputs_.push_back({*index, what, path});
+      inputs_.push_back({index, attributes_of(path), what, path});
     }
   }
   void refuse_output(const std::string& output) const {
-    const auto index = file_index(output);
-    if (!index) {
-      return;
-    }
+    const auto attributes = attributes_of(output);
+    std::optional<std::uint64_t> index;
+    bool indexed = false;
     for (const Input& input : inputs_) {
-      if (input.index == *index && same_file(output, input.path)) {
+      if (attributes && input.attributes && !may_be_one_file(*attributes, *input.attributes)) {
+        continue;
+      }
+      if (!indexed) {
+        index = file_index(output);
+        indexed = true;
+      }
+      if (!index) {
+        return;
+      }
+      const auto input_index = input.index ? input.index : file_index(input.path);
+      if (input_index == index && same_file(output, input.path)) {
         throw PanelError(output, "is " + input.what + " " + input.path +
                                      " itself; the output would overwrite it");
       }
@@ -67,7 +95,8 @@ class Inputs {
 
  private:
   struct Input {
-    std::uint64_t index;
+    std::optional<std::uint64_t> index;
+    std::optional<WIN32_FILE_ATTRIBUTE_DATA> attributes;
     std::string what;
     std::string path;
   };
@@ -202,6 +231,7 @@ WorkerRun play_run(const Arguments& arguments, const InspectedModule& inspected)
   WorkerRun run = worker_run(arguments, false);
   run.made = WorkerRun::Made::play;
   run.script = script;
+  run.script_text.assign(text.begin(), text.end());
   run.steps = steps;
   run.outputs = outputs;
   // Written in place only when asked for, and they are the point then.

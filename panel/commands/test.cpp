@@ -1,8 +1,9 @@
 // `panel test FILE.gau PATH... -o DIR`: each script a play of its own with
-// the module loaded afresh, in a fresh worker (with --reuse-workers, in one
-// that starts from the state a fresh one has), so no result depends on the
-// order or on -j; several at once, a line per script as it ends, a closing
-// tally, and JUnit XML.
+// the module loaded afresh, in a worker kept from script to script while
+// each passes and leaves its process as it found it, a failure judged again
+// by a fresh worker (with --fresh-workers, a fresh worker for each), so no
+// result depends on the order or on -j; several at once, a line per script
+// as it ends, a closing tally, and JUnit XML.
 #include <windows.h>
 
 #include <algorithm>
@@ -176,19 +177,21 @@ struct Suite {
   std::vector<FoundScript> scripts;
   std::vector<std::string> folders;  // each script's -o
   Arguments shared;                  // the options every play gets
-  bool reuse_workers = false;
+  SuiteWorker::Workers workers = SuiteWorker::Workers::kept;
+  unsigned threads = 1;
   std::vector<SuiteCase> cases;
   volatile LONG next = -1;
   volatile LONG unreadable = 0;  // scripts found that could not be read
   SRWLOCK printing = SRWLOCK_INIT;
 };
 
-void run_one(Suite& suite, SuiteWorker& worker, std::size_t index) {
+void run_one(Suite& suite, SuiteWorker& worker, std::size_t index, bool more) {
   SuiteCase& result = suite.cases[index];
   const FoundScript& found = suite.scripts[index];
   const std::string& script = found.path;
   const double started = now_seconds();
-  WorkerOutcome outcome;
+  ScriptOutcome ran;
+  WorkerOutcome& outcome = ran.verdict;
   try {
     // A script that cannot be reached or read is an error of the suite's:
     // it exits 2 once the rest have run.
@@ -208,7 +211,7 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index) {
     play.command = "play";
     play.positional = {suite.module, found.opened};
     play.options["-o"] = suite.folders[index];
-    outcome = worker.run(play_run(play, suite.inspected));
+    ran = worker.run(play_run(play, suite.inspected), more);
   } catch (const PanelError& error) {
     outcome.status = 2;
     outcome.last_line = panel_line(error);
@@ -226,7 +229,13 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index) {
     }
   }
   result.seconds = now_seconds() - started;
-  result.log = outcome.log;
+  // A verdict that a kept worker's run did not share: an earlier script's
+  // module left that worker's process changed.
+  const std::string kept_note = ran.kept_from.empty()
+                                    ? ""
+                                    : "failed in a worker kept from " + ran.kept_from + ": " +
+                                          without_panel_prefix(ran.kept_line);
+  result.log = kept_note.empty() ? outcome.log : kept_note + "\n" + outcome.log;
   result.message = without_panel_prefix(outcome.last_line);
   result.result = outcome.interrupted   ? SuiteCase::Result::skipped
                   : outcome.status == 0 ? SuiteCase::Result::passed
@@ -238,7 +247,8 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index) {
   char time[32];
   std::snprintf(time, sizeof time, " (%.2f s)", result.seconds);
   std::string line = (result.result == SuiteCase::Result::passed ? "ok   " : "FAIL ") +
-                     quoted_text(script, 400) + time + "\n";
+                     quoted_text(script, 400) + time +
+                     (kept_note.empty() ? "" : " (" + quoted_text(kept_note, 1000) + ")") + "\n";
   if (!result.message.empty() && result.result != SuiteCase::Result::passed) {
     line += "     " + quoted_text(result.message, 1000) + "\n";
   }
@@ -256,14 +266,16 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index) {
 
 DWORD WINAPI run_scripts(void* context) {
   auto& suite = *static_cast<Suite*>(context);
-  SuiteWorker worker(suite.reuse_workers);
+  SuiteWorker worker(suite.workers);
   for (;;) {
     const auto index = static_cast<std::size_t>(InterlockedIncrement(&suite.next));
     if (index >= suite.scripts.size() ||
         WaitForSingleObject(interrupt_signal(), 0) == WAIT_OBJECT_0) {
       return 0;
     }
-    run_one(suite, worker, index);
+    // Another script for this thread while more are left than the other
+    // threads take.
+    run_one(suite, worker, index, index + suite.threads < suite.scripts.size());
   }
 }
 
@@ -272,7 +284,11 @@ DWORD WINAPI run_scripts(void* context) {
 int run_test(const Arguments& arguments) {
   Suite suite;
   suite.module = arguments.positional[0];
-  suite.reuse_workers = arguments.has("--reuse-workers");
+  if (arguments.has("--fresh-workers") && arguments.has("--reuse-workers")) {
+    throw PanelError("--fresh-workers", "and --reuse-workers cannot be given together");
+  }
+  suite.workers =
+      arguments.has("--fresh-workers") ? SuiteWorker::Workers::fresh : SuiteWorker::Workers::kept;
   suite.inspected = inspect_module(suite.module);
   const unsigned workers = jobs(arguments);
   // A malformed limit refused before any script runs.
@@ -321,6 +337,7 @@ int run_test(const Arguments& arguments) {
   }
   catch_interrupts();
   const double started = now_seconds();
+  suite.threads = static_cast<unsigned>(std::min<std::size_t>(workers, suite.scripts.size()));
   std::vector<HANDLE> threads;
   for (unsigned i = 0; i < std::min<std::size_t>(workers, suite.scripts.size()); ++i) {
     if (const HANDLE thread = CreateThread(nullptr, 0, run_scripts, &suite, 0, nullptr)) {

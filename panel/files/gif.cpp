@@ -2,47 +2,112 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace {
+
+// The first pixel in [from, to) where two rows differ, or `to`: compared
+// eight bytes at a time, since most of a frame is as it was.
+int first_difference(const dib::Colour* now, const dib::Colour* was, int from, int to) {
+  static_assert(sizeof(dib::Colour) == 3);
+  const auto* a = reinterpret_cast<const unsigned char*>(now);
+  const auto* b = reinterpret_cast<const unsigned char*>(was);
+  std::size_t at = static_cast<std::size_t>(from) * 3;
+  const std::size_t end = static_cast<std::size_t>(to) * 3;
+  for (; at + 8 <= end; at += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    if (x != y) {
+      // The bytes are little-endian: the lowest set bit is the first byte.
+      return static_cast<int>((at + std::countr_zero(x ^ y) / 8) / 3);
+    }
+  }
+  for (; at < end; ++at) {
+    if (a[at] != b[at]) {
+      return static_cast<int>(at / 3);
+    }
+  }
+  return to;
+}
+
+// One past the last pixel in [from, to) where two rows differ, or `from`.
+int last_difference(const dib::Colour* now, const dib::Colour* was, int from, int to) {
+  const auto* a = reinterpret_cast<const unsigned char*>(now);
+  const auto* b = reinterpret_cast<const unsigned char*>(was);
+  std::size_t end = static_cast<std::size_t>(to) * 3;
+  const std::size_t start = static_cast<std::size_t>(from) * 3;
+  for (; end >= start + 8; end -= 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + end - 8, 8);
+    std::memcpy(&y, b + end - 8, 8);
+    if (x != y) {
+      return static_cast<int>((end - 8 + 7 - std::countl_zero(x ^ y) / 8) / 3 + 1);
+    }
+  }
+  for (; end > start; --end) {
+    if (a[end - 1] != b[end - 1]) {
+      return static_cast<int>((end - 1) / 3 + 1);
+    }
+  }
+  return from;
+}
 
 // A frame's colours: up to `limit` kept exactly, in the order they first
 // appear, else a 6 x 7 x 6 cube that every colour is taken to the nearest
 // of. Looked up through a hash table of four times the most colours kept.
 class Palette {
  public:
-  void build(const dib::Colour* pixels, const dib::Colour* previous, int stride, int left, int top,
-             int width, int height, std::size_t limit) {
+  // The palette of the area's pixels that differ from `previous` (all of
+  // them without it), and each pixel's index in `indices`, row by row, those
+  // as they were `UNCHANGED`; false when more than `limit` colours were met,
+  // and then the cube stands and `indices` is not filled.
+  bool build(const dib::Colour* pixels, const dib::Colour* previous, int stride, int left, int top,
+             int width, int height, std::size_t limit, std::vector<std::uint8_t>& indices) {
     colours_.clear();
     for (const std::uint16_t slot : taken_) {
       used_[slot] = false;
     }
     taken_.clear();
     exact_ = true;
-    last_key_ = 0xFFFFFFFF;
+    indices.resize(static_cast<std::size_t>(width) * height);
+    std::uint8_t* out = indices.data();
+    std::uint32_t last_key = 0xFFFFFFFF;
+    std::uint8_t last_index = 0;
     for (int y = top; y < top + height && exact_; ++y) {
+      const dib::Colour* row = pixels + static_cast<std::size_t>(y) * stride;
+      const dib::Colour* was =
+          previous != nullptr ? previous + static_cast<std::size_t>(y) * stride : nullptr;
       for (int x = left; x < left + width; ++x) {
-        const std::size_t at = static_cast<std::size_t>(y) * stride + x;
-        if (previous != nullptr && pixels[at] == previous[at]) {
-          continue;
-        }
-        const std::uint32_t k = pixels[at].packed();
-        if (k == last_key_) {
-          continue;
-        }
-        last_key_ = k;
-        const std::size_t slot = find(k);
-        if (!used_[slot]) {
-          if (colours_.size() == limit) {
-            exact_ = false;
+        if (was != nullptr && row[x] == was[x]) {
+          // The pixels as they were, up to the next that is not.
+          const int changed = first_difference(row, was, x + 1, left + width);
+          std::memset(out, UNCHANGED, static_cast<std::size_t>(changed - x));
+          out += changed - x;
+          if ((x = changed) == left + width) {
             break;
           }
-          used_[slot] = true;
-          taken_.push_back(static_cast<std::uint16_t>(slot));
-          keys_[slot] = k;
-          indices_[slot] = static_cast<std::uint8_t>(colours_.size());
-          colours_.push_back(pixels[at]);
         }
+        const std::uint32_t k = row[x].packed();
+        if (k != last_key) {
+          last_key = k;
+          const std::size_t slot = find(k);
+          if (!used_[slot]) {
+            if (colours_.size() == limit) {
+              exact_ = false;
+              break;
+            }
+            used_[slot] = true;
+            taken_.push_back(static_cast<std::uint16_t>(slot));
+            keys_[slot] = k;
+            indices_[slot] = static_cast<std::uint8_t>(colours_.size());
+            colours_.push_back(row[x]);
+          }
+          last_index = indices_[slot];
+        }
+        *out++ = last_index;
       }
     }
     if (!exact_) {
@@ -58,7 +123,12 @@ class Palette {
       }
     }
     last_key_ = 0xFFFFFFFF;
+    return exact_;
   }
+
+  // An index no exact palette of a frame after the first reaches: it holds
+  // at most 255 colours, indices 0 to 254, and the transparent entry after.
+  static constexpr std::uint8_t UNCHANGED = 255;
 
   std::uint8_t index_of(dib::Colour colour) {
     const std::uint32_t k = colour.packed();
@@ -107,33 +177,50 @@ struct LzwTable {
   std::array<std::uint32_t, 8192> keys{};
   std::array<int, 8192> codes{};
   std::vector<std::uint16_t> taken;
+  // The codes of one index repeated 1, 2, 3 ... times, for the writer's run.
+  std::array<int, 4097> run_codes{};
 };
 
 // GIF's variable-length LZW, packed into sub-blocks of up to 255 bytes.
 class LzwWriter {
  public:
-  LzwWriter(int minimum_code_size, LzwTable& table, const GifEncoder::Sink& sink)
-      : minimum_(minimum_code_size), table_(table), sink_(sink) {
+  // `run_symbol`: the index most runs are of (the transparent one), whose
+  // strings of one index repeated are found without the hash table.
+  LzwWriter(int minimum_code_size, LzwTable& table, const GifEncoder::Sink& sink, int run_symbol)
+      : minimum_(minimum_code_size), table_(table), sink_(sink), run_symbol_(run_symbol) {
     reset();
     emit(clear_code());
   }
 
   void add(std::uint8_t index) {
     if (prefix_ < 0) {
-      prefix_ = index;
+      start(index);
+      return;
+    }
+    const bool runs_on = prefix_run_ > 0 && index == run_symbol_;
+    if (runs_on && prefix_run_ < run_longest_) {
+      prefix_ = table_.run_codes[prefix_run_ + 1];
+      ++prefix_run_;
       return;
     }
     const std::uint32_t entry = (static_cast<std::uint32_t>(prefix_) << 8) | index;
     const std::size_t slot = find(entry);
     if (table_.codes[slot] >= 0) {
       prefix_ = table_.codes[slot];
+      prefix_run_ = 0;
       return;
     }
     emit(static_cast<unsigned>(prefix_));
     if (next_code_ < 4096) {
       table_.keys[slot] = entry;
-      table_.codes[slot] = next_code_++;
+      table_.codes[slot] = next_code_;
       table_.taken.push_back(static_cast<std::uint16_t>(slot));
+      if (runs_on) {
+        // The run one longer than any before: its code, found by length.
+        run_longest_ = prefix_run_ + 1;
+        table_.run_codes[run_longest_] = next_code_;
+      }
+      ++next_code_;
       if (next_code_ > (1 << code_size_) && code_size_ < 12) {
         ++code_size_;
       }
@@ -141,7 +228,24 @@ class LzwWriter {
       emit(clear_code());
       reset();
     }
-    prefix_ = index;
+    start(index);
+  }
+
+  // `count` of the run symbol in a row: the string grows by the longest run
+  // with a code at once, and only a run longer than any before is looked up.
+  void add_run(std::size_t count) {
+    while (count > 0) {
+      if (prefix_run_ > 0 && prefix_run_ < run_longest_) {
+        const std::size_t step =
+            std::min(count, static_cast<std::size_t>(run_longest_ - prefix_run_));
+        prefix_run_ += static_cast<int>(step);
+        prefix_ = table_.run_codes[prefix_run_];
+        count -= step;
+      } else {
+        add(static_cast<std::uint8_t>(run_symbol_));
+        --count;
+      }
+    }
   }
 
   void finish() {
@@ -160,11 +264,18 @@ class LzwWriter {
  private:
   unsigned clear_code() const { return 1u << minimum_; }
 
+  void start(std::uint8_t index) {
+    prefix_ = index;
+    prefix_run_ = index == run_symbol_ ? 1 : 0;
+  }
+
   void reset() {
     for (const std::uint16_t slot : table_.taken) {
       table_.codes[slot] = -1;
     }
     table_.taken.clear();
+    run_longest_ = 1;
+    table_.run_codes[1] = run_symbol_;
     next_code_ = static_cast<int>(clear_code()) + 2;
     code_size_ = minimum_ + 1;
   }
@@ -210,6 +321,9 @@ class LzwWriter {
   int next_code_ = 0;
   int code_size_ = 0;
   int prefix_ = -1;
+  int run_symbol_;
+  int prefix_run_ = 0;   // the prefix is the run symbol this many times, or not a run (0)
+  int run_longest_ = 1;  // the longest run with a code: run_codes[1 ... run_longest_]
   std::uint32_t bits_ = 0;
   int bit_count_ = 0;
   std::array<std::uint8_t, 255> block_{};
@@ -222,6 +336,7 @@ class LzwWriter {
 struct GifEncoder::Tables {
   Palette palette;
   LzwTable lzw;
+  std::vector<std::uint8_t> indices;  // the image's pixels as indices, row by row
 };
 
 GifEncoder::~GifEncoder() = default;
@@ -266,14 +381,11 @@ void GifEncoder::add_frame(const dib::Colour* pixels, dib::Area changed) {
     const std::size_t row = static_cast<std::size_t>(y) * width_;
     const dib::Colour* now = pixels + row;
     const dib::Colour* was = previous_.data() + row;
-    int x = changed.left;
-    while (x < changed.right && now[x] == was[x]) ++x;
+    const int x = first_difference(now, was, changed.left, changed.right);
     if (x == changed.right) {
       continue;
     }
-    int end = changed.right;
-    while (now[end - 1] == was[end - 1]) --end;
-    differs.add(dib::Area{x, y, end, y + 1});
+    differs.add(dib::Area{x, y, last_difference(now, was, x, changed.right), y + 1});
   }
   if (differs.empty()) {
     write_image(pixels, 0, 0, 1, 1);  // one pixel, left as it was
@@ -296,10 +408,21 @@ void GifEncoder::write_image(const dib::Colour* pixels, int left, int top, int w
   // whole, exactly.
   const dib::Colour* previous = frames_ > 0 ? previous_.data() : nullptr;
   Palette& palette = tables_->palette;
-  palette.build(pixels, previous, width_, left, top, width, height, previous ? 255 : 256);
+  std::vector<std::uint8_t>& indices = tables_->indices;
+  bool indexed = palette.build(pixels, previous, width_, left, top, width, height,
+                               previous ? 255 : 256, indices);
   if (previous != nullptr && !palette.exact()) {
     previous = nullptr;
-    palette.build(pixels, previous, width_, left, top, width, height, 256);
+    indexed = palette.build(pixels, previous, width_, left, top, width, height, 256, indices);
+  }
+  if (!indexed) {
+    // Past 256 colours: each pixel to the nearest of the cube's.
+    std::uint8_t* out = indices.data();
+    for (int y = top; y < top + height; ++y) {
+      for (int x = left; x < left + width; ++x) {
+        *out++ = palette.index_of(pixels[static_cast<std::size_t>(y) * width_ + x]);
+      }
+    }
   }
   const std::size_t count = palette.colours().size();
   const auto transparent = static_cast<std::uint8_t>(count);
@@ -324,13 +447,18 @@ void GifEncoder::write_image(const dib::Colour* pixels, int left, int top, int w
   }
   const int minimum_code_size = std::max(2, bits);
   put({static_cast<std::uint8_t>(minimum_code_size)});
-  LzwWriter lzw(minimum_code_size, tables_->lzw, sink_);
-  for (int y = top; y < top + height; ++y) {
-    for (int x = left; x < left + width; ++x) {
-      const std::size_t at = static_cast<std::size_t>(y) * width_ + x;
-      lzw.add(previous != nullptr && pixels[at] == previous[at] ? transparent
-                                                                : palette.index_of(pixels[at]));
+  LzwWriter lzw(minimum_code_size, tables_->lzw, sink_, previous ? transparent : -1);
+  const std::uint8_t* index = indices.data();
+  const std::uint8_t* const end = index + indices.size();
+  while (index < end) {
+    if (previous == nullptr || *index != Palette::UNCHANGED) {
+      lzw.add(*index++);
+      continue;
     }
+    // Pixels as they were: the transparent entry, which follows the colours.
+    const std::uint8_t* run = index;
+    while (index < end && *index == Palette::UNCHANGED) ++index;
+    lzw.add_run(static_cast<std::size_t>(index - run));
   }
   lzw.finish();
 }

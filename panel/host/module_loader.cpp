@@ -4,8 +4,41 @@
 #include "panel/files/paths.h"
 #include "panel/host/module_call.h"
 
-std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS* services) {
+namespace {
+
+bool same_file_times(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIBUTE_DATA& b) {
+  return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+         CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 &&
+         CompareFileTime(&a.ftCreationTime, &b.ftCreationTime) == 0;
+}
+
+// The module file as read and inspected: a kept worker loads the same file
+// script after script, and reads it again only once it changed (its size,
+// or when it was made or last written).
+pe::File inspected(const std::string& path) {
+  static std::string last_path;
+  static WIN32_FILE_ATTRIBUTE_DATA last_times{};
+  static std::optional<pe::File> last_file;
+  WIN32_FILE_ATTRIBUTE_DATA times{};
+  const bool timed =
+      GetFileAttributesExW(wide_path(path).c_str(), GetFileExInfoStandard, &times) != 0;
+  if (timed && last_file && path == last_path && same_file_times(times, last_times)) {
+    return *last_file;
+  }
+  last_file.reset();
   pe::File file = pe::inspect_module_file(path);
+  if (timed) {
+    last_path = path;
+    last_times = times;
+    last_file = file;
+  }
+  return file;
+}
+
+}  // namespace
+
+std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, PANELS* services) {
+  pe::File file = inspected(path);
   const pe::Export* linkage_export = nullptr;
   const pe::Export* import_export = nullptr;
   for (const pe::Export& entry : file.exports) {

@@ -41,6 +41,13 @@ struct CallMonitor {
   // supervisor's to read.
   volatile std::uint32_t tail_used;
   unsigned char tail[32768];
+  // A worker that plays script after script takes each request here, one
+  // at a time, when the supervisor sets the request event: the framed
+  // message when it fits (its length), else 0 and the message comes down
+  // the request pipe. A blocking read of a pipe costs a handful of Wine
+  // server requests; the event's wait, one.
+  volatile std::uint32_t request_used;
+  unsigned char request[16384];
 };
 
 // The call the worker is in now, the innermost one kept (deeper calls than

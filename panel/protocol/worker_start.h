@@ -32,12 +32,16 @@ struct WorkerStart {
 };
 
 // One script for a worker of mode plays: the marker its module text ends
-// with, then the play's command line.
+// with, the play's command line, and the script's text as the supervisor
+// read it (the worker plays it, not the file as it may be by then).
 struct PlayRequest {
   static constexpr Message type = Message::play;
   std::string marker;
   Arguments arguments;
-  static constexpr auto fields = [](auto& self) { return std::tie(self.marker, self.arguments); };
+  std::string script_text;
+  static constexpr auto fields = [](auto& self) {
+    return std::tie(self.marker, self.arguments, self.script_text);
+  };
   bool operator==(const PlayRequest&) const = default;
 };
 

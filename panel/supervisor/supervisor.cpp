@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/files/panel_error.h"
 #include "panel/files/report.h"
 #include "panel/files/text.h"
 #include "panel/language/script.h"
@@ -427,16 +428,16 @@ void judge(WorkerProcess& worker, ChannelState& channel, const Waited& waited,
   }
 }
 
-// Puts the outputs in place for a run of status 0 or 1, discards them
-// otherwise; true when they were kept.
-bool keep_or_discard(ChannelState& channel, WorkerOutcome& outcome) {
+// Puts the outputs in place for a run of status 0 or 1 (of 0 alone unless
+// `keep_failed`), discards them otherwise; true when they were kept.
+bool keep_or_discard(ChannelState& channel, WorkerOutcome& outcome, bool keep_failed) {
   if (outcome.status != 2) {
     if (const auto unsound = unsound_output(*channel.run, channel.results, channel.outputs)) {
       outcome.status = 2;
       outcome.last_line = panel_line(channel.run->module, *unsound);
     }
   }
-  if (outcome.status == 2) {
+  if (outcome.status == 2 || (outcome.status == 1 && !keep_failed)) {
     channel.outputs.discard();
     return false;
   }
@@ -469,7 +470,8 @@ std::string module_text_of(WorkerProcess& worker, std::optional<std::string> tak
 // set) only if it answered and stays. Prints the log and the last line
 // unless the run captures them as the outcome's log (the report's text, the
 // notes, the module's lines).
-WorkerOutcome await_run(WorkerState*& state, ChannelState& channel, const std::string& marker) {
+WorkerOutcome await_run(WorkerState*& state, ChannelState& channel, const std::string& marker,
+                        bool keep_failed = true) {
   WorkerProcess& worker = state->worker;
   const Waited waited = wait_for_answer(*state, channel);
   // A worker kept for the next script: all of this one's module text came
@@ -484,7 +486,7 @@ WorkerOutcome await_run(WorkerState*& state, ChannelState& channel, const std::s
 
   WorkerOutcome outcome;
   judge(worker, channel, waited, exit_code, reader_ended, outcome);
-  const bool kept = keep_or_discard(channel, outcome);
+  const bool kept = keep_or_discard(channel, outcome, keep_failed);
   outcome.outputs_kept = kept;
   // The reader has ended, or its state is left alone.
   const std::string log = reader_ended ? channel.log.take_rest(kept) : std::string();
@@ -521,22 +523,34 @@ int supervise(const WorkerRun& run) { return run_worker(run, false).status; }
 
 WorkerOutcome run_captured(const WorkerRun& run) { return run_worker(run, true); }
 
-SuiteWorker::~SuiteWorker() {
-  if (state_ != nullptr) {
-    auto* state = static_cast<WorkerState*>(state_);
-    free_worker(state, end_worker(state));
+namespace {
+
+const protocol::WorkerStart plays_start{protocol::WorkerMode::plays, {}};
+
+void end_and_free(void* state) {
+  if (state != nullptr) {
+    auto* worker = static_cast<WorkerState*>(state);
+    free_worker(worker, end_worker(worker));
   }
 }
 
-WorkerOutcome SuiteWorker::run(const WorkerRun& run) {
-  if (!reuse_) {
-    return run_captured(run);
+}  // namespace
+
+SuiteWorker::~SuiteWorker() {
+  end_and_free(kept_);
+  end_and_free(spare_);
+}
+
+void* SuiteWorker::fresh_worker() {
+  if (void* spare = spare_) {
+    spare_ = nullptr;
+    return spare;
   }
-  auto* state = static_cast<WorkerState*>(state_);
-  const protocol::WorkerStart plays{protocol::WorkerMode::plays, {}};
-  if (state == nullptr) {
-    state = start_worker(plays);
-  }
+  return start_worker(plays_start);
+}
+
+WorkerOutcome SuiteWorker::run_in(void*& given, const WorkerRun& run, bool more, bool keep_failed) {
+  auto* state = static_cast<WorkerState*>(given);
   // The marker that ends this script's module text: no module of a script
   // before could have written it.
   LARGE_INTEGER now;
@@ -544,18 +558,67 @@ WorkerOutcome SuiteWorker::run(const WorkerRun& run) {
   const std::string marker = "\n[panel: the end of script " + std::to_string(++scripts_) + " " +
                              std::to_string(now.QuadPart) + "]\n";
   const std::vector<unsigned char> request =
-      protocol::framed(protocol::PlayRequest{marker, run.arguments});
+      protocol::framed(protocol::PlayRequest{marker, run.arguments, run.script_text});
   // The reader's messages are this script's before the worker has it.
   ChannelState* current = &begin_run(*state, run, true);
-  if (!state->worker.request(request.data(), request.size())) {
-    // The kept worker has gone since its last script: a fresh one, so that
+  if (!state->worker.post(request.data(), request.size())) {
+    // The worker has gone since it was started or kept: a new one, so that
     // this script does not read as ending it.
     free_worker(state, end_worker(state));
-    state = start_worker(plays);
+    state = static_cast<WorkerState*>(fresh_worker());
     current = &begin_run(*state, run, true);
-    state->worker.request(request.data(), request.size());
+    state->worker.post(request.data(), request.size());
   }
-  const WorkerOutcome outcome = await_run(state, *current, marker);
-  state_ = state;
+  // While the worker runs the script, the next one's may start: for every
+  // script with fresh workers, and once a worker was replaced with kept ones.
+  if (more && spare_ == nullptr && (workers_ == Workers::fresh || replaced_)) {
+    try {
+      spare_ = start_worker(plays_start);
+    } catch (const PanelError&) {
+      // The next script starts its own worker, and says why it cannot.
+    }
+  }
+  WorkerOutcome outcome = await_run(state, *current, marker, keep_failed);
+  given = state;
   return outcome;
+}
+
+ScriptOutcome SuiteWorker::run(const WorkerRun& run, bool more) {
+  ScriptOutcome result;
+  if (kept_ == nullptr && spare_ == nullptr && !more) {
+    // The thread's last script, with no worker at hand: one of its own, as
+    // play runs it, with nothing to keep the process for.
+    result.verdict = run_captured(run);
+    return result;
+  }
+  void* state = kept_;
+  kept_ = nullptr;
+  const bool kept = state != nullptr;
+  if (!kept) {
+    state = fresh_worker();
+    kept_from_ = run.script;
+  }
+  // A kept worker's failure is judged again by a fresh one: its outputs
+  // are not kept.
+  result.verdict = run_in(state, run, more, !kept);
+  if (kept && result.verdict.status != 0 && !result.verdict.interrupted) {
+    end_and_free(state);
+    const std::string kept_from = kept_from_;
+    const int kept_status = result.verdict.status;
+    const std::string kept_line = result.verdict.last_line;
+    state = fresh_worker();
+    kept_from_ = run.script;
+    result.verdict = run_in(state, run, more, true);
+    if (result.verdict.status != kept_status) {
+      result.kept_from = kept_from;
+      result.kept_line = kept_line;
+    }
+  }
+  if (workers_ == Workers::fresh) {
+    end_and_free(state);
+    state = nullptr;
+  }
+  replaced_ = replaced_ || (workers_ == Workers::kept && state == nullptr);
+  kept_ = state;
+  return result;
 }

@@ -42,6 +42,9 @@ struct WorkerRun {
   // it), and its steps as the supervisor read them.
   std::string script;
   std::vector<ScriptStep> steps;
+  // The script's text as the supervisor read it, for a kept worker to play
+  // as read rather than read the file again.
+  std::string script_text;
   // The size render was asked for, when it was.
   std::optional<DisplaySize> asked_size;
 };
@@ -63,22 +66,42 @@ struct WorkerOutcome {
 };
 WorkerOutcome run_captured(const WorkerRun& run);
 
+// A script's verdict in a suite. A script that failed in a worker kept from
+// an earlier script is run again at once in a fresh worker, whose verdict it
+// is; where the two differ (an earlier script's module left the kept
+// worker's process changed), the kept run is named.
+struct ScriptOutcome {
+  WorkerOutcome verdict;
+  std::string kept_from;  // the first script the kept worker ran, when they differ
+  std::string kept_line;  // the kept run's last line, then
+};
+
 // A suite's plays as run_captured runs them, each with the module loaded
-// afresh in a worker of its own; or, when `reuse`, one worker taking script
-// after script while each passes and leaves its process as it found it, and
-// a new worker after any other (a failed expectation, a crash, a hang). One
-// thread's: several may run at once.
+// afresh. Kept workers: a worker takes script after script while each passes
+// and leaves its process as it found it, and a new worker takes the next
+// after any other (a failed expectation, a crash, a hang, a change). Fresh
+// workers: a worker of its own for each script. The worker a script will
+// need next may be started while one runs. One thread's: several may run at
+// once.
 class SuiteWorker {
  public:
-  explicit SuiteWorker(bool reuse) : reuse_(reuse) {}
-  ~SuiteWorker();  // ends its worker
+  enum class Workers { kept, fresh };
+  explicit SuiteWorker(Workers workers) : workers_(workers) {}
+  ~SuiteWorker();  // ends its workers
   SuiteWorker(const SuiteWorker&) = delete;
   SuiteWorker& operator=(const SuiteWorker&) = delete;
-  WorkerOutcome run(const WorkerRun& run);
+  // `more`: whether another script may follow on this thread, for which a
+  // worker may be started while this one runs.
+  ScriptOutcome run(const WorkerRun& run, bool more);
 
  private:
-  bool reuse_;
-  void* state_ = nullptr;
+  WorkerOutcome run_in(void*& state, const WorkerRun& run, bool more, bool keep_failed);
+  void* fresh_worker();
+  Workers workers_;
+  void* kept_ = nullptr;   // a worker that ran a script and stays for the next
+  void* spare_ = nullptr;  // started for a script to come
+  std::string kept_from_;  // the first script the kept worker ran
+  bool replaced_ = false;  // a worker of this thread was not kept after a script
   unsigned long scripts_ = 0;
 };
 

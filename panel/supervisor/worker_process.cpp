@@ -1,6 +1,8 @@
 #include "panel/supervisor/worker_process.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "panel/files/panel_error.h"
@@ -71,17 +73,19 @@ WorkerProcess::WorkerProcess(const protocol::WorkerStart& start) {
     monitor_ = static_cast<protocol::CallMonitor*>(
         MapViewOfFile(section_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(protocol::CallMonitor)));
   }
+  posted_ = CreateEventW(&inherited, FALSE, FALSE, nullptr);
   HANDLE nothing_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inherited, OPEN_EXISTING, 0, nullptr);
   wchar_t own_path[MAX_PATH * 4];
   const DWORD own_length = GetModuleFileNameW(nullptr, own_path, MAX_PATH * 4);
   std::wstring command = quoted(own_path) + L" --worker " + handle_text(channel_write) + L" " +
-                         handle_text(section_) + L" " + handle_text(requests_read);
+                         handle_text(section_) + L" " + handle_text(requests_read) + L" " +
+                         handle_text(posted_);
   // The worker inherits its own ends and nothing else: workers are started
   // at once from several threads, and one that took another's pipe ends
   // would keep that one's channel open. Without NUL it starts with no
   // standard input.
-  std::vector<HANDLE> its_own{channel_write, requests_read, streams_write, section_};
+  std::vector<HANDLE> its_own{channel_write, requests_read, streams_write, section_, posted_};
   if (nothing_in != INVALID_HANDLE_VALUE) {
     its_own.push_back(nothing_in);
   }
@@ -102,7 +106,8 @@ WorkerProcess::WorkerProcess(const protocol::WorkerStart& start) {
   startup.lpAttributeList = attributes;
   PROCESS_INFORMATION process{};
   const bool started =
-      listed && monitor_ != nullptr && own_length > 0 && own_length < MAX_PATH * 4 &&
+      listed && monitor_ != nullptr && posted_ != nullptr && own_length > 0 &&
+      own_length < MAX_PATH * 4 &&
       CreateProcessW(own_path, command.data(), nullptr, nullptr, TRUE,
                      CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT,
                      nullptr, nullptr, &startup.StartupInfo, &process) != 0;
@@ -153,6 +158,7 @@ void WorkerProcess::release() {
     monitor_ = nullptr;
   }
   close(section_);
+  close(posted_);
   close(job_);
   close(process_);
 }
@@ -182,6 +188,22 @@ bool WorkerProcess::request(const void* bytes, std::size_t size) {
   return requests_ != nullptr &&
          WriteFile(requests_, bytes, static_cast<DWORD>(size), &written, nullptr) != 0 &&
          written == size;
+}
+
+bool WorkerProcess::post(const void* bytes, std::size_t size) {
+  if (ended()) {
+    return false;
+  }
+  if (size > sizeof monitor_->request) {
+    monitor_->request_used = 0;
+    SetEvent(posted_);
+    return request(bytes, size);
+  }
+  std::memcpy(monitor_->request, bytes, size);
+  // The bytes are in place before the length that takes them in.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  monitor_->request_used = static_cast<std::uint32_t>(size);
+  return SetEvent(posted_) != 0;
 }
 
 void WorkerProcess::end() {

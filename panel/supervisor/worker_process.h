@@ -16,8 +16,8 @@
 
 class WorkerProcess {
  public:
-  // Starts `panel.exe --worker CHANNEL MONITOR REQUESTS` and sends it
-  // `start`; throws PanelError when it cannot.
+  // Starts `panel.exe --worker CHANNEL MONITOR REQUESTS POSTED` and sends
+  // it `start`; throws PanelError when it cannot.
   explicit WorkerProcess(const protocol::WorkerStart& start);
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;
@@ -26,6 +26,10 @@ class WorkerProcess {
   HANDLE channel() const { return channel_; }  // what the worker sends
   HANDLE process() const { return process_; }
   bool request(const void* bytes, std::size_t size);
+  // A request for a worker that plays script after script, through the
+  // call monitor's memory and the request event (down the pipe when it
+  // does not fit); false when the worker has ended.
+  bool post(const void* bytes, std::size_t size);
 
   // Ends the worker and everything it started, and waits for it.
   void end();
@@ -66,6 +70,7 @@ class WorkerProcess {
   HANDLE requests_ = nullptr;
   HANDLE streams_ = nullptr;
   HANDLE section_ = nullptr;
+  HANDLE posted_ = nullptr;  // set when a request is in the monitor's memory
   protocol::CallMonitor* monitor_ = nullptr;
   HANDLE job_ = nullptr;
   HANDLE process_ = nullptr;

@@ -200,9 +200,6 @@ LRESULT PanelWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
     case WM_CLOSE:
       session_.quit();
       return 0;
-    case WM_TIMER:
-      session_.tick();
-      return 0;
     default:
       break;
   }

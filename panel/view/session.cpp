@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr UINT_PTR REFRESH_TIMER = 1;
-
 double elapsed_ms(const LARGE_INTEGER& from, const LARGE_INTEGER& to,
                   const LARGE_INTEGER& frequency) {
   return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) /
@@ -63,7 +61,12 @@ ViewSession::ViewSession(ViewSettings settings)
   recorder_ = std::make_unique<Recorder>(settings_.record.value_or(""), settings_.path);
 }
 
-ViewSession::~ViewSession() { close(); }
+ViewSession::~ViewSession() {
+  close();
+  if (refresh_timer_ != nullptr) {
+    CloseHandle(refresh_timer_);
+  }
+}
 
 void ViewSession::close() {
   candidate_.worker.reset();
@@ -177,14 +180,17 @@ void ViewSession::message_loop() {
   const HANDLE interrupt = interrupt_signal();
   MSG message{};
   while (!quitting_) {
-    HANDLE waits[3] = {interrupt, nullptr, nullptr};
-    DWORD count = 1;
+    HANDLE waits[4] = {interrupt, refresh_timer_, nullptr, nullptr};
+    DWORD count = 2;
     if (gauge_.worker) waits[count++] = gauge_.worker->wake();
     if (candidate_.worker) waits[count++] = candidate_.worker->wake();
     const DWORD woke = MsgWaitForMultipleObjects(count, waits, FALSE, INFINITE, QS_ALLINPUT);
     if (woke == WAIT_OBJECT_0) {
       quit();  // Ctrl-C quits as Esc does
       break;
+    }
+    if (woke == WAIT_OBJECT_0 + 1) {
+      refresh_due();
     }
     take_answers();
     while (!quitting_ && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -212,7 +218,7 @@ void ViewSession::message_loop() {
 // session left the gauge, the frame cost logged, the module unloaded; the
 // exit status.
 int ViewSession::finish() {
-  KillTimer(panel_.handle(), REFRESH_TIMER);
+  CancelWaitableTimer(refresh_timer_);
   // A module stuck in a call does not hold the quit up: its worker is ended.
   if (gauge_.worker && !ended_) {
     if (const auto busy = gauge_.worker->busy_in()) {
@@ -236,7 +242,9 @@ int ViewSession::finish() {
   log("frames " + std::to_string(frames) + ", compose median " + fixed(median(compose_ms_), 2) +
       " ms, blit median " + fixed(median(blit_ms_), 2) + " ms, at " +
       std::to_string(state_.size.width) + " x " + std::to_string(state_.size.height) + ", " +
-      fixed(frames > 1 ? per_second(static_cast<double>(frames - 1), last_tick_ - first_tick_) : 0,
+      fixed(timed_frames_ > 1
+                ? per_second(static_cast<double>(timed_frames_ - 1), last_tick_ - first_tick_)
+                : 0,
             1) +
       " refreshes per second");
   interrupt_handled();
@@ -245,7 +253,7 @@ int ViewSession::finish() {
     return 2;
   }
   // Unloading is a call into the module like any other: it has the limit;
-  // a worker that flooded the channel is given a second at most.
+  // a worker that flooded the channel is given half a second at most.
   const auto left = gauge_.worker->quit(
       gauge_.worker->flooded() ? FLOODED_QUIT_SECONDS : settings_.call_limit + QUIT_SECONDS);
   gauge_.worker.reset();
@@ -279,10 +287,37 @@ void ViewSession::record_final_state() {
   }
 }
 
-// Set again, the timer takes the new period.
+namespace {
+
+// Sets `timer` for when the counter reads `at`: relative, in 100 ns.
+void set_timer_for(HANDLE timer, LONGLONG at, const LARGE_INTEGER& frequency) {
+  const LONGLONG left = std::max<LONGLONG>(0, at - now().QuadPart);
+  LARGE_INTEGER due;
+  due.QuadPart = -std::max<LONGLONG>(1, left * 10000000 / frequency.QuadPart);
+  SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
+}
+
+}  // namespace
+
+// Set again, the timer takes the new period from now.
 void ViewSession::start_refresh_timer() {
-  const UINT period = static_cast<UINT>(std::max(1.0, std::round(1000.0 / settings_.rate)));
-  SetTimer(panel_.handle(), REFRESH_TIMER, period, nullptr);
+  const auto period =
+      static_cast<LONGLONG>(static_cast<double>(frequency_.QuadPart) / settings_.rate);
+  refresh_at_ = now().QuadPart + period;
+  set_timer_for(refresh_timer_, refresh_at_, frequency_);
+}
+
+void ViewSession::refresh_due() {
+  const auto period =
+      static_cast<LONGLONG>(static_cast<double>(frequency_.QuadPart) / settings_.rate);
+  refresh_at_ += period;
+  // Fallen behind by more than a period (the machine was busy): the
+  // refreshes missed are not made up at once.
+  if (refresh_at_ < now().QuadPart) {
+    refresh_at_ = now().QuadPart + period;
+  }
+  set_timer_for(refresh_timer_, refresh_at_, frequency_);
+  tick();
 }
 
 void ViewSession::quit() {
@@ -345,9 +380,12 @@ void ViewSession::apply(const protocol::GaugeState& state) {
     return;  // into the last frame's storage: no new picture's worth of memory a refresh
   }
   gauge_.shown = true;
+  take_step();
   const LARGE_INTEGER arrived = now();
   last_tick_ = in_seconds(arrived, frequency_);
-  if (first_tick_ == 0) {
+  // The rate kept is the timer's: from its first refresh, not the one drawn
+  // before the windows opened.
+  if (refresh_at_ != 0 && timed_frames_++ == 0) {
     first_tick_ = last_tick_;
   }
   ++frames_arrived_;
@@ -399,11 +437,10 @@ void ViewSession::sample_rates(double seconds) {
   }
 }
 
-// A refresh for a Right pressed while paused, once no frame is on its way.
 void ViewSession::take_step() {
-  if (steps_waiting_ > 0 && paused_ && gauge_.worker && !ended_ && state_.installed &&
+  if (steps_asked_ > 0 && paused_ && gauge_.worker && !ended_ && state_.installed &&
       gauge_.worker->frames_unanswered() == 0) {
-    --steps_waiting_;
+    --steps_asked_;
     send_tick();
     log("step");
   }
@@ -425,7 +462,6 @@ void ViewSession::tick() {
       gauge_.worker->frames_unanswered() == 0) {
     send_tick();
   }
-  take_step();
   if (gauge_.worker && !ended_) {
     // A call that takes long shows on the status line while it lasts.
     const auto busy = gauge_.worker->busy_in();

@@ -83,12 +83,16 @@ class ViewSession {
   int finish();
   void send(const protocol::RequestRecord& request);
   void send_tick();
+  // A step (Right, paused) asked and not yet taken, sent once the frame
+  // before it has come.
+  void take_step();
   void change_rate(bool faster);
-  // The refresh timer at settings_.rate.
+  // The refresh timer at settings_.rate, from now.
   void start_refresh_timer();
+  // The timer's wake: set for the next refresh, then the refresh.
+  void refresh_due();
   void take_answers();
   void show_worker_text(GaugeWorker& worker);
-  void take_step();
   void apply(const protocol::GaugeState& state);
   void event_sent(const protocol::SentEvent& event);
   void set_variable(ID token, double value);
@@ -131,7 +135,7 @@ class ViewSession {
   unsigned engine_ = 1;
   bool quitting_ = false;
   bool paused_ = false;
-  unsigned steps_waiting_ = 0;  // Right pressed while paused, not yet stepped
+  int steps_asked_ = 0;  // Right while paused, waiting for the frame before
   std::optional<POINT> pointer_;
   std::string rectangle_logged_;
   bool legend_shown_ = false;
@@ -157,10 +161,16 @@ class ViewSession {
   // request to its answer and to show it, in milliseconds.
   RateWindow tick_rate_;
   std::uint64_t frames_arrived_ = 0;
+  std::uint64_t timed_frames_ = 0;  // those since the refresh timer started
   double first_tick_ = 0;
   double last_tick_ = 0;
   LARGE_INTEGER tick_sent_{};
   std::vector<double> compose_ms_;
   std::vector<double> blit_ms_;
   LARGE_INTEGER frequency_{};
+  // Each refresh is due a period after the one before on the performance
+  // counter, the timer set for what is left of it, so that late wakes do not
+  // add up (a window timer's whole milliseconds come late each time).
+  HANDLE refresh_timer_ = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+  LONGLONG refresh_at_ = 0;  // the counter's reading when the next is due
 };

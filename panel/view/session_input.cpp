@@ -159,13 +159,14 @@ bool ViewSession::key(WPARAM code) {
       break;
     case ViewAction::pause:
       paused_ = !paused_;
-      steps_waiting_ = 0;
+      steps_asked_ = 0;
       log(paused_ ? "paused" : "going on");
       simulator_.show_message(paused_ ? "paused: Right steps one refresh, Space goes on" : "");
       break;
     case ViewAction::step:
-      if (paused_) {
-        ++steps_waiting_;  // one each Right, taken as the frames before it are answered
+      if (paused_ && gauge_.worker && !ended_ && state_.installed) {
+        // A step asked while the last one's frame is on its way follows it.
+        ++steps_asked_;
         take_step();
       }
       break;

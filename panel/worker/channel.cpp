@@ -23,11 +23,11 @@ class Writing {
 };
 std::uint32_t next_output = 1;
 
-// An output's data and its close wait here, framed, to go out in one write
-// with the next message that must leave at once (under Wine each write is a
-// round trip to the server every process shares). Only those wait: a run
-// that ends without its answer has its outputs discarded anyway, and an
-// output's open goes at once.
+// An output's folder, open, data and close wait here, framed, in order, to
+// go out in one write with the next message that must leave at once (under
+// Wine each write is a round trip to the server every process shares). Only
+// those wait: a run that ends without its answer has its outputs discarded
+// anyway.
 std::vector<unsigned char> waiting;
 constexpr std::size_t WAITING_MAX = 1u << 16;
 
@@ -89,7 +89,7 @@ void send_now(const std::vector<unsigned char>& framed) {
   write_waiting();
 }
 
-// An output's data or close, waiting.
+// An output's folder, open, data or close, waiting.
 template <typename R>
 void send_output(const R& message) {
   const Writing one;
@@ -150,7 +150,7 @@ void report(const std::string& text) {
 
 
 Output::Output(const std::string& path) : id_(next_output++) {
-  send(protocol::OutputOpen{id_, path});
+  send_output(protocol::OutputOpen{id_, path});
 }
 
 Output::~Output() { close(); }
@@ -186,10 +186,10 @@ void write_output(const std::string& path, const std::vector<unsigned char>& byt
   output.close();
 }
 
-void output_folder(const std::string& path) { send(protocol::OutputFolder{path}); }
+void output_folder(const std::string& path) { send_output(protocol::OutputFolder{path}); }
 
 void clear_outputs(const std::string& folder, const std::string& pattern) {
-  send(protocol::OutputClear{folder, pattern});
+  send_output(protocol::OutputClear{folder, pattern});
 }
 
 void answer_and_stay(int status, const std::string& last_line) {

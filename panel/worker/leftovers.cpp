@@ -13,14 +13,28 @@ namespace {
 
 using NextThread = LONG(NTAPI*)(HANDLE process, HANDLE thread, ACCESS_MASK access, ULONG attributes,
                                 ULONG flags, HANDLE* next);
+// ThreadBasicInformation's record: its exit status and id in one ask.
+struct ThreadBasics {
+  LONG exit_status;
+  void* teb;
+  HANDLE process_id;
+  HANDLE thread_id;
+  ULONG_PTR affinity;
+  LONG priority;
+  LONG base_priority;
+};
+using QueryThread = LONG(NTAPI*)(HANDLE thread, ULONG what, void* into, ULONG size, ULONG* given);
 
-// The process's own threads one by one, where ntdll has the call: a
+// The process's own threads one by one, where ntdll has the calls: a
 // snapshot lists every thread of every process (7 ms under Wine, twice a
 // play). A thread that has ended but whose handle is still held is none.
 std::optional<std::vector<DWORD>> own_threads() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   static const auto next_thread = reinterpret_cast<NextThread>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtGetNextThread")));
-  if (next_thread == nullptr) {
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtGetNextThread")));
+  static const auto query_thread = reinterpret_cast<QueryThread>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationThread")));
+  if (next_thread == nullptr || query_thread == nullptr) {
     return std::nullopt;
   }
   std::vector<DWORD> threads;
@@ -32,9 +46,10 @@ std::optional<std::vector<DWORD>> own_threads() {
       CloseHandle(thread);
     }
     thread = next;
-    DWORD code = 0;
-    if (GetExitCodeThread(thread, &code) && code == STILL_ACTIVE) {
-      threads.push_back(GetThreadId(thread));
+    ThreadBasics basics{};
+    if (query_thread(thread, 0, &basics, sizeof basics, nullptr) >= 0 &&
+        basics.exit_status == static_cast<LONG>(STILL_ACTIVE)) {
+      threads.push_back(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(basics.thread_id)));
     }
   }
   if (thread != nullptr) {
@@ -82,6 +97,39 @@ std::vector<HMODULE> loaded_libraries() {
   }
 }
 
+namespace {
+
+// The lowest free handle value: the one a new handle gets.
+std::uintptr_t first_free_handle() {
+  HANDLE probe = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &probe, 0,
+                      FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+    return 0;
+  }
+  CloseHandle(probe);
+  return reinterpret_cast<std::uintptr_t>(probe);
+}
+
+// The values held above `first_free`, tried one by one until 16 in a row
+// are none (each try asks the Wine server), and the highest of them.
+std::pair<DWORD, std::uintptr_t> held_above(std::uintptr_t first_free) {
+  DWORD held = 0;
+  std::uintptr_t highest = first_free;
+  for (std::uintptr_t value = first_free + 4, none = 0; none < 16; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0) {
+      ++held;
+      highest = value;
+      none = 0;
+    } else {
+      ++none;
+    }
+  }
+  return {held, highest};
+}
+
+}  // namespace
+
 DWORD handles_held() {
   DWORD count = 0;
   if (GetProcessHandleCount(GetCurrentProcess(), &count) != 0 && count != 0) {
@@ -89,26 +137,31 @@ DWORD handles_held() {
   }
   // Wine counts none there. Its handles are given lowest value first: every
   // value below the one a new handle gets is held, and those held above it
-  // lie close by, so each value from there is tried until 16 in a row are
-  // none (each try asks the Wine server).
-  HANDLE probe = nullptr;
-  if (DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &probe, 0,
-                      FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+  // lie close by.
+  const std::uintptr_t first_free = first_free_handle();
+  if (first_free == 0) {
     return 0;
   }
-  const auto first_free = reinterpret_cast<std::uintptr_t>(probe);
-  CloseHandle(probe);
-  count = static_cast<DWORD>(first_free / 4 - 1);
-  for (std::uintptr_t value = first_free + 4, none = 0; none < 16; value += 4) {
-    DWORD flags = 0;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0) {
-      ++count;
-      none = 0;
-    } else {
-      ++none;
+  return static_cast<DWORD>(first_free / 4 - 1) + held_above(first_free).first;
+}
+
+void fill_handle_gaps() {
+  const std::uintptr_t first_free = first_free_handle();
+  if (first_free == 0) {
+    return;
+  }
+  const std::uintptr_t highest = held_above(first_free).second;
+  // Each new handle takes the lowest free value: kept while it fills a gap.
+  for (HANDLE filler = nullptr;;) {
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &filler, 0,
+                        FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+      return;
+    }
+    if (reinterpret_cast<std::uintptr_t>(filler) > highest) {
+      CloseHandle(filler);
+      return;
     }
   }
-  return count;
 }
 
 std::uint64_t memory_held() {

@@ -27,6 +27,10 @@ std::vector<HMODULE> loaded_libraries();
 
 // The handles the process holds.
 DWORD handles_held();
+// Under Wine, each free handle value below the highest held given a handle
+// of the process's own and kept, so that handles_held finds none held above
+// the first free value and tries only the few values after it.
+void fill_handle_gaps();
 
 // The bytes of address space the process holds: reserved or committed,
 // its heaps', its images and what it mapped (not what Wine keeps for

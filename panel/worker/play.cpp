@@ -573,9 +573,15 @@ WorkResult play_in_worker(const Arguments& arguments) {
   const std::string& path = arguments.positional[0];
   const std::string& script = arguments.positional[1];
   const std::string& folder = arguments.option("-o");
-  const std::vector<unsigned char> text =
-      read_input_file(script, "script", limits::SCRIPT_SIZE_MAX);
-  const std::vector<ScriptStep> steps = parse_script(script, std::string(text.begin(), text.end()));
+  std::string text;
+  if (sent_script()) {
+    text = *sent_script();
+  } else {
+    const std::vector<unsigned char> read =
+        read_input_file(script, "script", limits::SCRIPT_SIZE_MAX);
+    text.assign(read.begin(), read.end());
+  }
+  const std::vector<ScriptStep> steps = parse_script(script, text);
   const Leftovers before = Leftovers::now();
   auto host = std::make_unique<PanelHost>(path, host_options(arguments));
   host->refuse_unservable(path);

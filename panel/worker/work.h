@@ -3,6 +3,7 @@
 // of a command that needs it, sending the report, results and outputs back.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@
 // `panel.exe --worker CHANNEL MONITOR REQUESTS`; takes its start from the
 // request pipe (protocol/worker_start.h) and never returns.
 [[noreturn]] void worker_main(const std::vector<std::string>& args, CommandTable commands);
+
+// The script text a kept worker's play was sent with its request, for the
+// play to run as the supervisor read it; none for a play of its own.
+const std::optional<std::string>& sent_script();
+void set_sent_script(std::optional<std::string> text);
 
 // The host settings shared by the commands: --gauge, --size, --backdrop.
 HostOptions host_options(const Arguments& arguments);

@@ -7,6 +7,8 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "panel/files/panel_error.h"
 #include "panel/files/text.h"
@@ -69,6 +71,8 @@ std::vector<DWORD> first_free_slots(Take take, Give give) {
   return taken;
 }
 
+constexpr std::uint32_t MXCSR_FLAGS = 0x3F;
+
 // What of the process one script's module could leave for the next: the
 // environment, the current folder, the C runtime's locale, the floating-point
 // controls, the error mode, the crash filter, the handles held, the libraries
@@ -93,6 +97,9 @@ struct ProcessState {
     state.locale = locale != nullptr ? locale : "";
     asm volatile("fnstcw %0" : "=m"(state.x87));
     asm volatile("stmxcsr %0" : "=m"(state.mxcsr));
+    // Its controls only: the exception flags below them are sticky status
+    // that any inexact result sets, and change no later result.
+    state.mxcsr &= ~MXCSR_FLAGS;
     state.error_mode = GetErrorMode();
     state.crash_filter = SetUnhandledExceptionFilter(nullptr);
     SetUnhandledExceptionFilter(state.crash_filter);
@@ -145,13 +152,30 @@ void forget_calls() {
 // one after another as the supervisor sends them. The worker stays for the
 // next only after a script that passed and left the process as it found
 // it; otherwise its answer ends it.
-WorkResult plays_in_turn(CommandTable commands, HANDLE requests) {
+WorkResult plays_in_turn(CommandTable commands, HANDLE requests, HANDLE posted) {
   // The process as the first script found it; each script that passed left
   // it so, and the next is held to the same.
   std::optional<ProcessState> before;
+  fill_handle_gaps();
+  // Each request is in the call monitor's memory when the event is set, or
+  // (one too large for it) down the pipe; the worker's job ends it when the
+  // suite has no more.
+  protocol::Receiver receiver(requests);
   for (;;) {
     protocol::Packet packet;
-    if (!protocol::receive(requests, packet)) {
+    if (WaitForSingleObject(posted, INFINITE) != WAIT_OBJECT_0) {
+      TerminateProcess(GetCurrentProcess(), 2);
+    }
+    const protocol::CallMonitor& monitor = call_monitor();
+    const std::uint32_t used = monitor.request_used;
+    if (used > 0) {
+      std::vector<protocol::Packet> posted_packets = protocol::unframe(
+          std::span(monitor.request), std::min<std::size_t>(used, sizeof monitor.request));
+      if (posted_packets.size() != 1) {
+        return {2, panel_line("its worker was sent a script it cannot read")};
+      }
+      packet = std::move(posted_packets.front());
+    } else if (!receiver.receive(packet)) {
       TerminateProcess(GetCurrentProcess(), 0);  // the suite has no more
     }
     const auto play = packet.type == protocol::Message::play
@@ -164,7 +188,9 @@ WorkResult plays_in_turn(CommandTable commands, HANDLE requests) {
     if (!before) {
       before = ProcessState::now();
     }
+    set_sent_script(play->script_text);
     const WorkResult result = run_command(commands, play->arguments);
+    set_sent_script(std::nullopt);
     // The module's text of this script, all of it, before the marker.
     std::fflush(nullptr);
     DWORD written = 0;
@@ -178,12 +204,17 @@ WorkResult plays_in_turn(CommandTable commands, HANDLE requests) {
   }
 }
 
+std::optional<std::string> script_sent;
+
 }  // namespace
+
+const std::optional<std::string>& sent_script() { return script_sent; }
+void set_sent_script(std::optional<std::string> text) { script_sent = std::move(text); }
 
 void worker_main(const std::vector<std::string>& args, CommandTable commands) {
   // Interrupts are the supervisor's to handle; it ends the worker.
   SetConsoleCtrlHandler(nullptr, TRUE);
-  if (args.size() != 4) {
+  if (args.size() != 5) {
     TerminateProcess(GetCurrentProcess(), 2);
   }
   const HANDLE monitor_section = handle_argument(args[2]);
@@ -215,7 +246,7 @@ void worker_main(const std::vector<std::string>& args, CommandTable commands) {
         });
         break;
       case protocol::WorkerMode::plays:
-        result = plays_in_turn(commands, requests);
+        result = plays_in_turn(commands, requests, handle_argument(args[4]));
         break;
     }
   }

@@ -32,17 +32,18 @@ Pixels with_block(Pixels pixels, int left, int top, int size, int colours) {
   return pixels;
 }
 
-std::vector<Pixels> decoded_frames(const std::vector<std::uint8_t>& gif) {
+std::vector<Pixels> decoded_frames(const std::vector<std::uint8_t>& gif, int wide = width,
+                                   int high = height) {
   int* delays = nullptr;
   int w = 0, h = 0, frames = 0, channels = 0;
   stbi_uc* rgba = stbi_load_gif_from_memory(gif.data(), static_cast<int>(gif.size()), &delays, &w,
                                             &h, &frames, &channels, 4);
   std::vector<Pixels> out;
-  if (rgba == nullptr || w != width || h != height) return out;
+  if (rgba == nullptr || w != wide || h != high) return out;
   for (int f = 0; f < frames; ++f) {
     Pixels pixels;
-    for (int i = 0; i < width * height; ++i) {
-      const stbi_uc* p = rgba + (static_cast<std::size_t>(f) * width * height + i) * 4;
+    for (int i = 0; i < wide * high; ++i) {
+      const stbi_uc* p = rgba + (static_cast<std::size_t>(f) * wide * high + i) * 4;
       pixels.push_back(dib::Colour{p[0], p[1], p[2]});
     }
     out.push_back(pixels);
@@ -113,6 +114,46 @@ TEST_P(GifAnimation, EveryFrameDecodesToWhatWentIn) {
   }
   // An unchanged frame is a single transparent pixel: a few dozen bytes.
   EXPECT_LT(sizes[2], 40u);
+}
+
+// Frames as a gliding session's: two small areas far apart change, so most
+// of the image between is unchanged pixels in runs longer than the string
+// table holds, and the changed ones are noise enough to fill the table and
+// start it again within one image (240 colours: each still exact).
+TEST(GifAnimation, LongRunsAndFullTablesDecodeToWhatWentIn) {
+  constexpr int wide = 300, high = 200;
+  const Pixels grey(wide * high, dib::Colour{88, 92, 96});
+  std::vector<Pixels> frames = {grey};
+  std::uint32_t noise = 12345;
+  for (int f = 1; f < 6; ++f) {
+    Pixels next = frames.back();
+    for (const int left : {3 + f, wide - 50 - f}) {
+      for (int y = 10 * f; y < 10 * f + 60; ++y) {
+        for (int x = left; x < left + 45; ++x) {
+          noise = noise * 1103515245u + 12345u;
+          next[static_cast<std::size_t>(y) * wide + x] =
+              dib::Colour{static_cast<std::uint8_t>((noise >> 24) % 60 * 4),
+                          static_cast<std::uint8_t>((noise >> 16) % 4), 40};
+        }
+      }
+    }
+    frames.push_back(next);
+  }
+  std::vector<std::uint8_t> gif;
+  GifEncoder encoder(wide, high, 6, [&](const std::uint8_t* bytes, std::size_t size) {
+    gif.insert(gif.end(), bytes, bytes + size);
+  });
+  for (const Pixels& frame : frames) {
+    encoder.add_frame(frame.data());
+  }
+  encoder.finish();
+  const std::vector<Pixels> decoded = decoded_frames(gif, wide, high);
+  ASSERT_EQ(decoded.size(), frames.size());
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    for (std::size_t i = 0; i < frames[f].size(); ++i) {
+      ASSERT_EQ(decoded[f][i], frames[f][i]) << "frame " << f << ", pixel " << i;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Told, GifAnimation,

@@ -261,7 +261,8 @@ TEST(Codec, EveryMessageRoundTripsAtItsEdges) {
   round_trips(protocol::WorkerStart{protocol::WorkerMode::serve,
                                     {"view", {"a.gau", odd_text}, {{"--size", "1x1"}, {"-o", ""}}},
                                     true});
-  round_trips(protocol::PlayRequest{"\n[marker]\n", {"play", {"a.gau", "s.panel"}, {}}});
+  round_trips(protocol::PlayRequest{
+      "\n[marker]\n", {"play", {"a.gau", "s.panel"}, {}}, "update 3\nexpect no-event\n"});
   round_trips(protocol::RequestRecord{protocol::Request::set, least, 0x7FFFFFFF, most, -4096.5});
 }
 
