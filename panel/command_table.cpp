@@ -59,8 +59,10 @@ const std::string frames_help =
     "also write every refresh as " + play_paths::frame_placeholder(play_paths::frames("DIR"));
 
 const CommandOption update_references_option{
-    "--update-references", "",
-    "write each missing or differing reference picture of expect image, and pass it"};
+    "--update-references", "missing",
+    "write each missing or differing reference picture of expect image, and pass it; with "
+    "=missing only those not there yet",
+    true};
 const CommandOption strict_option{
     "--strict", "", "fail on a key event left unexpected, or a drag or release with no press"};
 

@@ -169,7 +169,10 @@ WorkerRun play_run(const Arguments& arguments, const InspectedModule& inspected)
       read_input_file(script, "script", limits::SCRIPT_SIZE_MAX);
   const std::vector<ScriptStep> steps = parse_script(script, std::string(text.begin(), text.end()));
   std::vector<std::string> outputs{play_paths::animation(folder)};
+  // The references the run may write, and the folders they may need.
+  const ReferenceUpdates updates = update_references_argument(arguments);
   std::vector<std::string> references;
+  std::vector<std::string> reference_folders;
   for (const ScriptStep& step : steps) {
     if (step.verb->run == &ScriptActions::snap) {
       outputs.push_back(play_paths::snap(folder, step.text_of(0)));
@@ -178,7 +181,13 @@ WorkerRun play_run(const Arguments& arguments, const InspectedModule& inspected)
       outputs.push_back(play_paths::difference(folder, step.text_of(0)));
       const std::string reference = play_paths::reference(script, step.text_of(1));
       inputs.add(reference, "the reference picture");
-      references.push_back(reference);
+      if (updates == ReferenceUpdates::missing_and_differing ||
+          (updates == ReferenceUpdates::missing && !file_exists(reference))) {
+        references.push_back(reference);
+        for (const std::string& made : play_paths::reference_folders(script, step.text_of(1))) {
+          reference_folders.push_back(made);
+        }
+      }
     }
   }
   for (const std::string& output : outputs) {
@@ -190,10 +199,9 @@ WorkerRun play_run(const Arguments& arguments, const InspectedModule& inspected)
   run.steps = steps;
   run.outputs = outputs;
   // Written in place only when asked for, and they are the point then.
-  if (arguments.has("--update-references")) {
-    run.outputs.insert(run.outputs.end(), references.begin(), references.end());
-  }
+  run.outputs.insert(run.outputs.end(), references.begin(), references.end());
   run.folders = {folder};
+  run.folders.insert(run.folders.end(), reference_folders.begin(), reference_folders.end());
   if (arguments.has("--frames")) {
     run.frames = play_paths::frames(folder);
     run.folders.push_back(run.frames);

@@ -18,6 +18,7 @@
 #include "panel/language/suite.h"
 #include "panel/simulator/limits.h"
 #include "panel/supervisor/file_identity.h"
+#include "panel/supervisor/run_log.h"
 #include "panel/supervisor/supervisor.h"
 
 namespace {
@@ -139,10 +140,10 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index) {
   if (!result.message.empty() && result.result != SuiteCase::Result::passed) {
     line += "     " + quoted_text(result.message, 1000) + "\n";
   }
-  // The references --update-references wrote.
-  for (const protocol::PictureWritten& picture : outcome.results.pictures) {
-    if (outcome.outputs_kept && picture.kind == protocol::PictureKind::reference) {
-      line += "     wrote reference " + picture.path + "\n";
+  // The references --update-references wrote, new or changed.
+  for (const protocol::ImageCompared& image : outcome.results.images) {
+    if (outcome.outputs_kept && image.written != protocol::ReferenceChange::none) {
+      line += "     " + terminal_text(reference_written(image)) + "\n";
     }
   }
   AcquireSRWLockExclusive(&suite.printing);
@@ -172,9 +173,10 @@ int run_test(const Arguments& arguments) {
   suite.reuse_workers = arguments.has("--reuse-workers");
   suite.inspected = inspect_module(suite.module);
   const unsigned workers = jobs(arguments);
-  // A malformed limit refused before any script runs.
+  // A malformed limit or option refused before any script runs.
   call_limit_argument(arguments);
   run_limit_argument(arguments);
+  update_references_argument(arguments);
   suite.scripts = scripts_of({arguments.positional.begin() + 1, arguments.positional.end()});
   const std::string& folder = arguments.option("-o");
   if (!is_folder(folder) && !make_directory(folder)) {
@@ -190,9 +192,8 @@ int run_test(const Arguments& arguments) {
   for (const std::string& name : output_names(suite.scripts)) {
     suite.folders.push_back(outputs + name);
   }
-  for (const char* option :
-       {"--gauge", "--backdrop", "--frames", "--call-limit", "--run-limit", "--update-references",
-        "--strict"}) {
+  for (const char* option : {"--gauge", "--backdrop", "--frames", "--call-limit", "--run-limit",
+                             "--update-references", "--strict"}) {
     if (arguments.has(option)) {
       suite.shared.options[option] = arguments.option(option);
     }

@@ -23,6 +23,10 @@ struct CommandOption {
   std::string_view name;   // "--size"
   std::string_view value;  // "WxH"; empty for a switch such as --json
   std::string_view help;
+  // A value that may be left out: then it is given only as --option=VALUE,
+  // and the option alone is a switch (its value empty), so the word after
+  // it stays an operand.
+  bool value_optional = false;
 };
 
 // What the command's -o names, which it then needs: nothing, a file it

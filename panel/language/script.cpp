@@ -454,4 +454,13 @@ std::string reference(const std::string& script, const std::string& file) {
   return containing_folder(script) + "/" + file;
 }
 
+std::vector<std::string> reference_folders(const std::string& script, const std::string& file) {
+  std::vector<std::string> folders;
+  for (std::size_t slash = file.find('/'); slash != std::string::npos;
+       slash = file.find('/', slash + 1)) {
+    folders.push_back(containing_folder(script) + "/" + file.substr(0, slash));
+  }
+  return folders;
+}
+
 }  // namespace play_paths

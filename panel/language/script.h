@@ -112,4 +112,7 @@ bool is_frame(const std::string& frames_folder, const std::string& path);
 std::string snap(const std::string& folder, const std::string& name);
 std::string difference(const std::string& folder, const std::string& name);
 std::string reference(const std::string& script, const std::string& file);
+// The folders a reference lies in below the script's folder, outermost
+// first: what writing it makes when they are not there.
+std::vector<std::string> reference_folders(const std::string& script, const std::string& file);
 }  // namespace play_paths

@@ -34,8 +34,7 @@ void RunLog::add(const protocol::PictureWritten& picture) {
       add_piece("    wrote " + picture.path + "\n", true);
       break;
     case protocol::PictureKind::reference:
-      add_piece("    wrote reference " + picture.path + "\n", true);
-      break;
+      break;  // the comparison's line names it, new or changed
     case protocol::PictureKind::animation:
       add_piece("wrote " + picture.path + "\n", true);
       break;
@@ -51,7 +50,26 @@ void RunLog::add(const protocol::PictureWritten& picture) {
   }
 }
 
+std::string reference_written(const protocol::ImageCompared& image) {
+  std::string how = "new";
+  if (image.written == protocol::ReferenceChange::replaced) {
+    how = "changed: ";
+    if (!image.reference_found) {
+      how += "the one there was no PNG picture";
+    } else if (image.differing > 0) {
+      how += std::to_string(image.differing) + " pixel(s) differed";
+    } else {
+      how += "it was " + std::to_string(image.reference_width) + " x " +
+             std::to_string(image.reference_height);
+    }
+  }
+  return "wrote reference " + image.reference + " (" + how + ")";
+}
+
 void RunLog::add(const protocol::ImageCompared& image) {
+  if (image.written != protocol::ReferenceChange::none) {
+    add_piece("    " + reference_written(image) + "\n", true);
+  }
   if (image.written == protocol::ReferenceChange::none && image.reference_found &&
       image.difference.empty() && image.differing <= image.tolerance) {
     add_piece("    " + image.snap + " equals " + image.reference + "\n", true);

@@ -11,6 +11,11 @@
 
 #include "panel/protocol/results.h"
 
+// A reference --update-references wrote, as the log and a suite's line
+// name it: "wrote reference FILE.png (new)", or "(changed: ...)" with how
+// the one it replaced differed.
+std::string reference_written(const protocol::ImageCompared& image);
+
 class RunLog {
  public:
   // `frames`: the folder that a play's --frames writes, for its closing

@@ -20,6 +20,7 @@
 #include "panel/files/whole_file.h"
 #include "panel/host/panel_host.h"
 #include "panel/language/arguments.h"
+#include "panel/language/options.h"
 #include "panel/language/script.h"
 #include "panel/protocol/results.h"
 #include "panel/simulator/limits.h"
@@ -224,7 +225,7 @@ class Player final : public ScriptActions {
  public:
   struct Rules {
     bool keep_frames = false;
-    bool update_references = false;
+    ReferenceUpdates references = ReferenceUpdates::none;
     bool strict = false;
   };
 
@@ -428,16 +429,22 @@ class Player final : public ScriptActions {
 
   // The picture and its reference, pixel for pixel: `image` filled in, the
   // difference written where they part; the step's failure, or nothing.
-  // With --update-references the picture becomes the reference and passes.
+  // With --update-references the picture becomes a reference that is not
+  // there yet (its folders made) and passes; without =missing, one that
+  // differs too.
   std::string compare(const ScriptStep& step, const Frame& picture,
                       protocol::ImageCompared& image) {
+    const bool replace = rules_.references == ReferenceUpdates::missing_and_differing;
     const auto update = [&](protocol::ReferenceChange change) {
       image.written = change;
+      for (const std::string& folder : play_paths::reference_folders(script_, step.text_of(1))) {
+        worker::output_folder(folder);
+      }
       write_snap(step, picture, protocol::PictureKind::reference, image.reference);
       return std::string();
     };
     if (!file_exists(image.reference)) {
-      if (rules_.update_references) {
+      if (rules_.references != ReferenceUpdates::none) {
         return update(protocol::ReferenceChange::made);
       }
       return "no reference picture yet: run with --update-references to make it";
@@ -445,14 +452,14 @@ class Player final : public ScriptActions {
     const auto reference = decode_png(
         read_input_file(image.reference, "reference picture", limits::REFERENCE_PICTURE_SIZE_MAX));
     if (!reference) {
-      return rules_.update_references ? update(protocol::ReferenceChange::replaced)
-                                      : image.reference + " is not a PNG picture";
+      return replace ? update(protocol::ReferenceChange::replaced)
+                     : image.reference + " is not a PNG picture";
     }
     image.reference_found = true;
     image.reference_width = reference->width;
     image.reference_height = reference->height;
     if (reference->width != picture.width || reference->height != picture.height) {
-      if (rules_.update_references) {
+      if (replace) {
         return update(protocol::ReferenceChange::replaced);
       }
       return image.snap + " is " + std::to_string(picture.width) + " x " +
@@ -481,7 +488,7 @@ class Player final : public ScriptActions {
     if (image.differing == 0) {
       return "";
     }
-    if (rules_.update_references) {
+    if (replace) {
       return update(protocol::ReferenceChange::replaced);
     }
     image.difference = play_paths::difference(folder_, step.text_of(0));
@@ -578,9 +585,9 @@ WorkResult play_in_worker(const Arguments& arguments) {
   host->refuse_unservable(path);
   const void* base = host->module().handle;
   worker::output_folder(folder);
-  Player player(
-      *host, script, folder,
-      {arguments.has("--frames"), arguments.has("--update-references"), arguments.has("--strict")});
+  Player player(*host, script, folder,
+                {arguments.has("--frames"), update_references_argument(arguments),
+                 arguments.has("--strict")});
   const bool passed = player.run(steps);
   // Killed, deinitialised and unloaded before a line names what was written:
   // a module refused for what it leaves behind has written nothing.
