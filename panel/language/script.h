@@ -26,6 +26,7 @@ enum class ScriptArgument {
   engine,       // 1 ... 4
   lever_move,   // design pixels, negative is up
   picture,      // a PNG file, relative to the script's folder
+  tolerance,    // "within N": differing pixels accepted, 0 ... PICTURE_PIXELS_MAX; optional, 0
 };
 
 // One argument as parsed: integers also fill `number`; names keep `text`.

@@ -45,8 +45,10 @@ void RunLog::add(const protocol::PictureWritten& picture) {
                 true);
       break;
     case protocol::PictureKind::compared:
-    case protocol::PictureKind::difference:
+      compared_ = picture;
       break;  // the comparison's line, or the failure's, names it
+    case protocol::PictureKind::difference:
+      break;
   }
 }
 
@@ -70,9 +72,22 @@ void RunLog::add(const protocol::ImageCompared& image) {
   if (image.written != protocol::ReferenceChange::none) {
     add_piece("    " + reference_written(image) + "\n", true);
   }
-  if (image.written == protocol::ReferenceChange::none && image.reference_found &&
-      image.difference.empty() && image.differing <= image.tolerance) {
+  const bool sizes_agree = compared_.line == image.line &&
+                           compared_.width == image.reference_width &&
+                           compared_.height == image.reference_height;
+  if (image.written != protocol::ReferenceChange::none || !image.reference_found || !sizes_agree ||
+      image.differing > image.tolerance) {
+    return;  // a failure's line names it
+  }
+  if (image.differing == 0) {
     add_piece("    " + image.snap + " equals " + image.reference + "\n", true);
+  } else {
+    add_piece("    " + image.snap + " matches " + image.reference + ": " +
+                  std::to_string(image.differing) + " pixel(s) differ, within the " +
+                  std::to_string(image.tolerance) + " accepted" +
+                  (image.difference.empty() ? "" : "; the difference is in " + image.difference) +
+                  "\n",
+              true);
   }
 }
 

@@ -43,6 +43,9 @@ class RunLog {
     bool names_output = false;
   };
   std::string frames_;
+  // The last picture an expect image took, whose size its comparison's
+  // reference must have to be met.
+  protocol::PictureWritten compared_;
   std::vector<Piece> pieces_;
   std::size_t shown_ = 0;  // pieces already handed out
 };

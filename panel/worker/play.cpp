@@ -414,6 +414,7 @@ class Player final : public ScriptActions {
     image.name = step.text_of(0);
     image.snap = snap_path(image.name);
     image.reference = play_paths::reference(script_, step.text_of(1));
+    image.tolerance = static_cast<std::uint64_t>(step.integer(2));
     write_snap(step, picture, protocol::PictureKind::compared, image.snap);
     const std::string failure = compare(step, picture, image);
     worker::record(image);
@@ -428,7 +429,8 @@ class Player final : public ScriptActions {
   }
 
   // The picture and its reference, pixel for pixel: `image` filled in, the
-  // difference written where they part; the step's failure, or nothing.
+  // difference written where they part; the step's failure, or nothing
+  // when no more pixels differ than the step's tolerance accepts.
   // With --update-references the picture becomes a reference that is not
   // there yet (its folders made) and passes; without =missing, one that
   // differs too.
@@ -488,15 +490,22 @@ class Player final : public ScriptActions {
     if (image.differing == 0) {
       return "";
     }
-    if (replace) {
+    const bool accepted = image.differing <= image.tolerance;
+    if (replace && !accepted) {
       return update(protocol::ReferenceChange::replaced);
     }
     image.difference = play_paths::difference(folder_, step.text_of(0));
     write_snap(step, difference, protocol::PictureKind::difference, image.difference);
+    if (accepted) {
+      return "";
+    }
     return image.snap + " differs from " + image.reference + " in " +
-           std::to_string(image.differing) + " pixel(s), the first at (" +
-           std::to_string(image.first_x) + ", " + std::to_string(image.first_y) +
-           "); the difference is in " + image.difference;
+           std::to_string(image.differing) + " pixel(s)" +
+           (image.tolerance > 0 ? ", more than the " + std::to_string(image.tolerance) +
+                                      " accepted (within " + std::to_string(image.tolerance) + ")"
+                                : "") +
+           ", the first at (" + std::to_string(image.first_x) + ", " +
+           std::to_string(image.first_y) + "); the difference is in " + image.difference;
   }
 
   // A picture of the step's written to `path`, and its record.
