@@ -60,7 +60,7 @@ void write_file_atomically(const std::string& path, const std::vector<unsigned c
   HANDLE out = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE) {
-    throw PanelError(path, "cannot write the file");
+    throw PanelError(path, "cannot write the file: " + windows_error_text(GetLastError()));
   }
   DWORD written = 0;
   const bool complete =
@@ -68,8 +68,9 @@ void write_file_atomically(const std::string& path, const std::vector<unsigned c
       written == bytes.size();
   if (!CloseHandle(out) || !complete ||
       !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
     DeleteFileW(temporary.c_str());
-    throw PanelError(path, "cannot write the file");
+    throw PanelError(path, "cannot write the file: " + windows_error_text(error));
   }
 }
 
