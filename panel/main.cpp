@@ -75,6 +75,7 @@ int wmain(int argc, wchar_t** argv) {
       std::fputs(help->c_str(), stdout);
       return 0;
     }
+    keep_command_line(args);
     const Arguments arguments = parse_arguments(command_table(), args);
     const Command& command = *find_command(command_table(), arguments.command);
     refuse_misplaced_inputs(command, arguments);

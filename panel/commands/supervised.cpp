@@ -8,9 +8,11 @@
 #include <set>
 
 #include "panel/commands/commands.h"
+#include "panel/commands/suite_files.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/pe_file.h"
+#include "panel/files/text.h"
 #include "panel/files/whole_file.h"
 #include "panel/language/command_line.h"
 #include "panel/language/options.h"
@@ -209,4 +211,40 @@ WorkerRun play_run(const Arguments& arguments, const InspectedModule& inspected)
   return run;
 }
 
-int run_play(const Arguments& arguments) { return supervise(play_run(arguments)); }
+int run_play(const Arguments& arguments) {
+  if (!arguments.has("--report")) {
+    return supervise(play_run(arguments));
+  }
+  // The page of one script: its folder refused before the play when it
+  // cannot be written, the page written once the play has ended.
+  const std::string& report = arguments.option("--report");
+  refuse_unwritable_folder("--report", report);
+  const WorkerRun run = play_run(arguments);
+  const std::string started = now_in_utc();
+  const ULONGLONG began = GetTickCount64();
+  const WorkerOutcome outcome = supervise_shown(run);
+  ScriptRun script;
+  script.result.path = run.script;
+  script.result.result = outcome.interrupted   ? SuiteCase::Result::skipped
+                         : outcome.status == 0 ? SuiteCase::Result::passed
+                         : outcome.status == 1 ? SuiteCase::Result::failed
+                                               : SuiteCase::Result::error;
+  script.result.message = without_panel_prefix(outcome.last_line);
+  script.result.log = outcome.log;
+  script.result.seconds = static_cast<double>(GetTickCount64() - began) / 1000.0;
+  script.results = outcome.results;
+  script.outputs_kept = outcome.outputs_kept;
+  script.output_folder = arguments.option("-o");
+  for (const protocol::StepResult& step : outcome.results.steps) {
+    if (!step.met) {
+      script.failing_line = step.line;
+      break;
+    }
+  }
+  if (outcome.interrupted) {
+    return outcome.status;  // nothing ran to its end to report
+  }
+  SuiteRun suite{run.module, started, script.result.seconds, kept_command_line(), {script}};
+  write_report(report, suite, {});
+  return outcome.status;
+}

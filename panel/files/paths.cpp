@@ -86,6 +86,46 @@ bool make_directory(const std::string& path) {
   return CreateDirectoryW(target.c_str(), nullptr) || is_folder(target);
 }
 
+std::optional<std::string> copy_file(const std::string& source, const std::string& target) {
+  const HANDLE in = CreateFileW(wide_path(source).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE) {
+    return "cannot read " + source + ": " + windows_error_text(GetLastError());
+  }
+  const HANDLE out = CreateFileW(wide_path(target).c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    CloseHandle(in);
+    return "cannot write " + target + ": " + windows_error_text(error);
+  }
+  std::optional<std::string> problem;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    DWORD read = 0, written = 0;
+    if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+      problem = "cannot read " + source + ": " + windows_error_text(GetLastError());
+      break;
+    }
+    if (read == 0) {
+      break;
+    }
+    if (!WriteFile(out, buffer.data(), read, &written, nullptr) || written != read) {
+      problem = "cannot write " + target + ": " + windows_error_text(GetLastError());
+      break;
+    }
+  }
+  CloseHandle(in);
+  if (!CloseHandle(out) && !problem) {
+    problem = "cannot write " + target + ": " + windows_error_text(GetLastError());
+  }
+  if (problem) {
+    DeleteFileW(wide_path(target).c_str());
+  }
+  return problem;
+}
+
 std::vector<std::wstring> matching_files(const std::wstring& folder, const std::wstring& pattern) {
   std::vector<std::wstring> files;
   WIN32_FIND_DATAW found;

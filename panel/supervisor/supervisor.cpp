@@ -60,6 +60,7 @@ struct ChannelState {
   ULONGLONG begun = GetTickCount64();  // when the run was handed to the worker
   std::uint64_t kept_bytes = 0;        // of the report, notes and results
   RunLog log;
+  std::string shown;      // what of the log was printed as it came
   std::string animation;  // the play's animation, for its closing line
   protocol::PlayResults results;
 };
@@ -86,6 +87,7 @@ void show_log(ChannelState& state) {
   if (!state.capture) {
     const std::string text = state.log.take_shown();
     std::fwrite(text.data(), 1, text.size(), stdout);
+    state.shown += text;
   }
 }
 
@@ -468,10 +470,11 @@ WorkerOutcome await_run(WorkerState*& state, ChannelState& channel, const std::s
   // The reader has ended, or its state is left alone.
   const std::string log = reader_ended ? channel.log.take_rest(kept) : std::string();
   const std::string module_text = module_text_of(worker, taken, marker);
+  outcome.results = std::move(channel.results);
   if (channel.capture) {
     outcome.log = log + module_lines(module_text);
-    outcome.results = std::move(channel.results);
   } else {
+    outcome.log = channel.shown + log + module_lines(module_text);
     std::fwrite(log.data(), 1, log.size(), stdout);
     std::fflush(stdout);
     show_module_lines(module_text);
@@ -497,6 +500,8 @@ WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
 }  // namespace
 
 int supervise(const WorkerRun& run) { return run_worker(run, false).status; }
+
+WorkerOutcome supervise_shown(const WorkerRun& run) { return run_worker(run, false); }
 
 WorkerOutcome run_captured(const WorkerRun& run) { return run_worker(run, true); }
 

@@ -58,6 +58,10 @@ struct WorkerOutcome {
   bool outputs_kept = false;
 };
 WorkerOutcome run_captured(const WorkerRun& run);
+// A run as supervise runs it, its log and last line printed as they come,
+// with its outcome: the log as printed (the module's lines too) and the
+// results.
+WorkerOutcome supervise_shown(const WorkerRun& run);
 
 // A suite's plays as run_captured runs them, each with the module loaded
 // afresh in a worker of its own; or, when `reuse`, one worker taking script
