@@ -44,9 +44,10 @@ struct MessageSet {
   }
 };
 
-using FromWorker = MessageSet<Report, Note, OutputOpen, OutputData, OutputClose, OutputFolder,
-                              OutputClear, Finished, GaugeLoaded, GaugeState, StepResult,
-                              PictureWritten, ImageCompared, EventSent, Timeline, PlayTotals>;
+using FromWorker =
+    MessageSet<Report, Note, Progress, OutputOpen, OutputData, OutputClose, OutputFolder,
+               OutputClear, Finished, GaugeLoaded, GaugeState, StepResult, PictureWritten,
+               ImageCompared, EventSent, Timeline, PlayTotals>;
 
 using FromSupervisor = MessageSet<WorkerStart, PlayRequest, RequestRecord>;
 

@@ -20,7 +20,7 @@ namespace protocol {
 enum class Message : std::uint32_t {
   // worker -> supervisor
   report = 1,     // text for standard output
-  note,           // a line for standard error (progress)
+  note,           // a line for standard error
   output_open,    // an output file, by id and path
   output_data,    // bytes of an open output
   output_close,   // an output written whole
@@ -35,6 +35,7 @@ enum class Message : std::uint32_t {
   event_sent,
   timeline,
   totals,
+  progress,  // a play's refreshes so far, for standard error
   // supervisor -> worker
   start,    // what the worker is to do (worker_start.h)
   play,     // a script for a worker that plays one after another
@@ -53,6 +54,17 @@ struct Note {
   std::string line;
   static constexpr auto fields = [](auto& self) { return std::tie(self.line); };
   bool operator==(const Note&) const = default;
+};
+
+// How far a long play has come: the refreshes run of those its script
+// asks for. Shown as the play's own line, not as one of the panel's
+// problems.
+struct Progress {
+  static constexpr Message type = Message::progress;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  static constexpr auto fields = [](auto& self) { return std::tie(self.done, self.total); };
+  bool operator==(const Progress&) const = default;
 };
 
 struct OutputOpen {

@@ -111,6 +111,15 @@ void take(ChannelState& state, const protocol::FromWorker::Any& message) {
               std::fprintf(stderr, "%s\n", terminal_text(note.line).c_str());
             }
           },
+          [&](const protocol::Progress& progress) {
+            // Shown as it comes; a suite's plays run at once, and say none.
+            if (!state.capture) {
+              std::fflush(stdout);
+              std::fprintf(stderr, "progress: %llu of %llu refreshes\n",
+                           static_cast<unsigned long long>(progress.done),
+                           static_cast<unsigned long long>(progress.total));
+            }
+          },
           [&](const protocol::OutputOpen& open) {
             if (allowed_file(*state.run, open.path)) {
               problem = state.outputs.open(open.id, open.path);

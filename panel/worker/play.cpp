@@ -81,8 +81,8 @@ class FrameWriter {
       write_picture(*shown, play_paths::frame(frames_folder_, written_));
     }
     if (progress_every_ > 0 && written_ % progress_every_ == 0) {
-      worker::note("panel: " + std::to_string(written_) + " of " + std::to_string(total_) +
-                   " refreshes");
+      worker::send(protocol::Progress{static_cast<std::uint64_t>(written_),
+                                      static_cast<std::uint64_t>(total_)});
     }
   }
 
