@@ -37,6 +37,9 @@ std::optional<std::string> help_asked(const std::vector<std::string>& args) {
     if (const Command* command = find_command(commands, args[1])) {
       return command_help(*command);
     }
+    if (is_help(args[1])) {
+      return help_help(commands);
+    }
     throw PanelError(
         args[1], "is not a command" + command_suggestion(commands, args[1]) + "; see panel help");
   }

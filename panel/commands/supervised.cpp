@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <set>
 
@@ -89,6 +90,40 @@ WorkerRun worker_run(const Arguments& arguments, bool limited) {
   return run;
 }
 
+// What -o is, as the command's help names it: "OUT.png".
+std::string output_placeholder(const Command& command) {
+  for (const CommandOption& option : command.options) {
+    if (option.name == "-o") {
+      return std::string(option.value);
+    }
+  }
+  return "FILE";
+}
+
+bool ends_with_folded(const std::string& path, std::string_view ending) {
+  if (path.size() < ending.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    const auto folded = [](char c) {
+      return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    if (folded(path[path.size() - ending.size() + i]) != folded(ending[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ".png" as a format's name: "PNG".
+std::string format_of(std::string_view extension) {
+  std::string name(extension.substr(extension.find('.') + 1));
+  for (char& c : name) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return name;
+}
+
 // The folder -o names, or the file it names, must stand in a folder that
 // is there: a file is written into it, a folder made inside it.
 void refuse_missing_output_folder(const Command& command, const Arguments& arguments) {
@@ -99,6 +134,17 @@ void refuse_missing_output_folder(const Command& command, const Arguments& argum
   const std::string folder = play_paths::containing_folder(output);
   if (command.output == OutputKind::folder && file_exists(output) && !is_folder(output)) {
     throw PanelError(output, "is a file, not an output folder");
+  }
+  if (command.output == OutputKind::file && is_folder(output)) {
+    throw PanelError(output, "is a folder; " + std::string(command.name) +
+                                 " writes the file -o names (" + output_placeholder(command) + ")");
+  }
+  if (const std::string_view extension = command.output_extension;
+      command.output == OutputKind::file && !extension.empty() &&
+      !ends_with_folded(output, extension)) {
+    throw PanelError(output, std::string(command.name) + " writes a " + format_of(extension) +
+                                 " file, and its name must end in " + std::string(extension) +
+                                 " (-o " + output_placeholder(command) + ")");
   }
   if (!is_folder(folder)) {
     throw PanelError(output, "the folder " + folder + " does not exist");

@@ -136,6 +136,16 @@ std::string command_help(const Command& command) {
   return text + "\n" + exit_statuses();
 }
 
+std::string help_help(CommandTable commands) {
+  return "usage: panel help [COMMAND]\n"
+         "panel help lists the commands (" +
+         command_names(commands) +
+         ")\n"
+         "with what each takes and does, and what every exit status means; panel help COMMAND\n"
+         "gives a command's options (with play's script steps and view's keys). panel COMMAND\n"
+         "--help (or -h) gives the same, and panel --help alone the list.\n";
+}
+
 Arguments parse_arguments(CommandTable commands, const std::vector<std::string>& args) {
   if (args.empty()) {
     throw PanelError("", "no command given (" + command_names(commands) + "); see panel help");

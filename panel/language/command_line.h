@@ -54,6 +54,9 @@ struct Command {
   // The worker's side, for a command whose module runs in a worker of its
   // own; none for those that start their workers themselves (test, view).
   WorkResult (*work)(const Arguments& arguments) = nullptr;
+  // For a command that writes the file -o names: the extension that file's
+  // format takes (".png"), which -o must end with.
+  std::string_view output_extension = {};
 };
 
 using CommandTable = std::span<const Command>;
@@ -72,3 +75,5 @@ Arguments parse_arguments(CommandTable commands, const std::vector<std::string>&
 // and its further help.
 std::string usage(CommandTable commands);
 std::string command_help(const Command& command);
+// `panel help help`: what help does.
+std::string help_help(CommandTable commands);
