@@ -118,7 +118,9 @@ report::ScriptReport script_report(const ScriptRun& run) {
   script.message = run.result.message;
   script.log = run.result.log;
   std::string error;
-  if (const auto text = read_file(run.result.path, limits::SCRIPT_SIZE_MAX, error)) {
+  if (run.text) {
+    script.text = *run.text;
+  } else if (const auto text = read_file(run.result.path, limits::SCRIPT_SIZE_MAX, error)) {
     script.text.assign(text->begin(), text->end());
   }
   script.output_folder = run.output_folder;
@@ -323,7 +325,11 @@ void ReportCopies::copy(const std::string& name, const std::string& source) {
   ReleaseSRWLockExclusive(&lock_);
 }
 
-void ReportCopies::add(const ScriptRun& run) {
+void ReportCopies::add(ScriptRun& run) {
+  std::string error;
+  if (const auto text = read_file(run.result.path, limits::SCRIPT_SIZE_MAX, error)) {
+    run.text.emplace(text->begin(), text->end());
+  }
   if (run.outputs_kept) {
     for (const protocol::PictureWritten& picture : run.results.pictures) {
       if (picture.kind != protocol::PictureKind::reference) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ struct ScriptRun {
   bool outputs_kept = false;
   std::string output_folder;
   std::int32_t failing_line = 0;  // 0: none, or not known (a crash)
+  // The script's text, when read as it ran; else the page reads it.
+  std::optional<std::string> text;
 };
 
 struct SuiteRun {
@@ -49,7 +52,7 @@ struct SuiteRun {
 class ReportCopies {
  public:
   explicit ReportCopies(std::string folder) : folder_(std::move(folder)) {}
-  void add(const ScriptRun& run);
+  void add(ScriptRun& run);  // its text read too
   // Whether `name` below the folder holds a copy of `source`.
   bool holds(const std::string& name, const std::string& source) const;
   std::vector<std::string> names() const;

@@ -171,6 +171,7 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index) {
   run.outputs_kept = outcome.outputs_kept;
   run.output_folder = suite.folders[index];
   if (suite.copies) {
+    run.result.path = script;
     suite.copies->add(run);
   }
   if (result.result == SuiteCase::Result::skipped) {
