@@ -298,6 +298,63 @@ std::string usual_name(const ScriptRun& run, const std::string& subfolder,
 
 }  // namespace
 
+ReportCopies::ReportCopies(std::string folder) : folder_(std::move(folder)) {
+  thread_ = CreateThread(nullptr, 0, copier, this, 0, nullptr);
+}
+
+ReportCopies::~ReportCopies() {
+  AcquireSRWLockExclusive(&lock_);
+  closing_ = true;
+  ReleaseSRWLockExclusive(&lock_);
+  WakeAllConditionVariable(&changed_);
+  if (thread_ != nullptr) {
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+  }
+}
+
+DWORD WINAPI ReportCopies::copier(void* self) {
+  auto& copies = *static_cast<ReportCopies*>(self);
+  AcquireSRWLockExclusive(&copies.lock_);
+  for (;;) {
+    while (copies.waiting_.empty() && !copies.closing_) {
+      SleepConditionVariableSRW(&copies.changed_, &copies.lock_, INFINITE, 0);
+    }
+    if (copies.waiting_.empty()) {
+      break;  // closing, and nothing left
+    }
+    ScriptRun* run = copies.waiting_.front();
+    copies.waiting_.erase(copies.waiting_.begin());
+    copies.copying_ = true;
+    ReleaseSRWLockExclusive(&copies.lock_);
+    copies.copy_all(*run);
+    AcquireSRWLockExclusive(&copies.lock_);
+    copies.copying_ = false;
+    WakeAllConditionVariable(&copies.changed_);
+  }
+  ReleaseSRWLockExclusive(&copies.lock_);
+  return 0;
+}
+
+void ReportCopies::add(ScriptRun& run) {
+  if (thread_ == nullptr) {
+    copy_all(run);  // no thread to copy beside the runs: at once
+    return;
+  }
+  AcquireSRWLockExclusive(&lock_);
+  waiting_.push_back(&run);
+  ReleaseSRWLockExclusive(&lock_);
+  WakeAllConditionVariable(&changed_);
+}
+
+void ReportCopies::finish() {
+  AcquireSRWLockExclusive(&lock_);
+  while (!waiting_.empty() || copying_) {
+    SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+  }
+  ReleaseSRWLockExclusive(&lock_);
+}
+
 void ReportCopies::copy(const std::string& name, const std::string& source) {
   AcquireSRWLockExclusive(&lock_);
   const bool claimed = copied_.emplace(name, "").second;  // no two scripts at one name
@@ -325,7 +382,7 @@ void ReportCopies::copy(const std::string& name, const std::string& source) {
   ReleaseSRWLockExclusive(&lock_);
 }
 
-void ReportCopies::add(ScriptRun& run) {
+void ReportCopies::copy_all(ScriptRun& run) {
   std::string error;
   if (const auto text = read_file(run.result.path, limits::SCRIPT_SIZE_MAX, error)) {
     run.text.emplace(text->begin(), text->end());

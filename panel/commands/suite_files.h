@@ -46,21 +46,36 @@ struct SuiteRun {
 };
 
 // A suite's pictures copied into the report's folder as each script ends,
-// while the others run, under the names the page gives them in the common
-// case; writing the page then copies only what it names otherwise. Any
-// thread may add a script's.
+// by a thread of its own while the other scripts run, under the names the
+// page gives them in the common case; writing the page then copies only
+// what it names otherwise. Any thread may add a script's.
 class ReportCopies {
  public:
-  explicit ReportCopies(std::string folder) : folder_(std::move(folder)) {}
-  void add(ScriptRun& run);  // its text read too
+  explicit ReportCopies(std::string folder);
+  ~ReportCopies();  // once what was added is copied
+  ReportCopies(const ReportCopies&) = delete;
+  ReportCopies& operator=(const ReportCopies&) = delete;
+
+  // The script's pictures, and its text into `run.text`, which is not to be
+  // read until finish().
+  void add(ScriptRun& run);
+  // Waits until all that was added is copied.
+  void finish();
   // Whether `name` below the folder holds a copy of `source`.
   bool holds(const std::string& name, const std::string& source) const;
   std::vector<std::string> names() const;
 
  private:
+  static DWORD WINAPI copier(void* self);
+  void copy_all(ScriptRun& run);
   void copy(const std::string& name, const std::string& source);
   std::string folder_;
   mutable SRWLOCK lock_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
+  std::vector<ScriptRun*> waiting_;
+  bool copying_ = false;
+  bool closing_ = false;
+  HANDLE thread_ = nullptr;
   std::map<std::string, std::string> copied_;  // name below the folder: its source
   std::set<std::string> folders_;              // made below it
 };

@@ -366,6 +366,9 @@ int run_suite(const Arguments& arguments, const SuitePlan& plan, std::vector<std
                              "cannot write the JUnit file: " + without_panel_prefix(error.what()));
     }
   }
+  if (suite.copies) {
+    suite.copies->finish();
+  }
   if (plan.report && !unwritten) {
     SuiteRun run;
     run.module = suite.module;
