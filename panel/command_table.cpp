@@ -59,8 +59,10 @@ const std::string frames_help =
     "also write every refresh as " + play_paths::frame_placeholder(play_paths::frames("DIR"));
 
 const CommandOption update_references_option{
-    "--update-references", "",
-    "write each missing or differing reference picture of expect image, and pass it"};
+    "--update-references", "missing",
+    "write each missing or differing reference picture of expect image, and pass it; with "
+    "=missing only those not there yet",
+    true};
 const CommandOption strict_option{
     "--strict", "", "fail on a key event left unexpected, or a drag or release with no press"};
 
@@ -91,7 +93,8 @@ const std::vector<Command> table = {
      OutputKind::file,
      nullptr,
      run_to_file,
-     render_in_worker},
+     render_in_worker,
+     ".png"},
     {"play",
      {Operand::module, Operand::script},
      {gauge_option,
@@ -99,6 +102,8 @@ const std::vector<Command> table = {
       {"--frames", "", frames_help},
       update_references_option,
       strict_option,
+      {"--report", "REPORT",
+       "also write the play's report page, REPORT/index.html, with its pictures"},
       call_limit_option,
       run_limit_option,
       {"-o", "DIR", "where the snaps and the animation DIR/<name of DIR>.gif go"}},
@@ -119,6 +124,10 @@ const std::vector<Command> table = {
        "keep a worker from script to script while each passes and leaves its process as it "
        "found it, a failure run again in a fresh worker for its verdict (the default)"},
       {"--junit", "FILE", "also write the results as JUnit XML"},
+      {"--report", "REPORT",
+       "also write a report page, REPORT/index.html, with the pictures it shows beside it"},
+      {"--watch", "",
+       "run the suite, then again whenever the module file or a script changes, until Ctrl-C"},
       update_references_option,
       strict_option,
       {"--frames", "", "also write every refresh, as play does"},

@@ -37,6 +37,9 @@ std::optional<std::string> help_asked(const std::vector<std::string>& args) {
     if (const Command* command = find_command(commands, args[1])) {
       return command_help(*command);
     }
+    if (is_help(args[1])) {
+      return help_help(commands);
+    }
     throw PanelError(
         args[1], "is not a command" + command_suggestion(commands, args[1]) + "; see panel help");
   }
@@ -75,6 +78,7 @@ int wmain(int argc, wchar_t** argv) {
       std::fputs(help->c_str(), stdout);
       return 0;
     }
+    keep_command_line(args);
     const Arguments arguments = parse_arguments(command_table(), args);
     const Command& command = *find_command(command_table(), arguments.command);
     refuse_misplaced_inputs(command, arguments);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "panel/language/arguments.h"
 #include "panel/language/command_line.h"
@@ -19,6 +20,10 @@ int run_check(const Arguments& arguments);
 int run_to_file(const Arguments& arguments);
 int run_play(const Arguments& arguments);
 int run_test(const Arguments& arguments);
+
+// The command line as the user typed it (the words after the program's
+// name), kept by main for the suite's report page to show.
+void keep_command_line(const std::vector<std::string>& words);
 
 // A play's run as the supervisor hands it to a worker: the script read and
 // parsed, its outputs checked against its inputs and allowed, nothing else;

@@ -4,13 +4,16 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <set>
 
 #include "panel/commands/commands.h"
+#include "panel/commands/suite_files.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/pe_file.h"
+#include "panel/files/text.h"
 #include "panel/files/whole_file.h"
 #include "panel/language/command_line.h"
 #include "panel/language/options.h"
@@ -117,6 +120,40 @@ WorkerRun worker_run(const Arguments& arguments, bool limited) {
   return run;
 }
 
+// What -o is, as the command's help names it: "OUT.png".
+std::string output_placeholder(const Command& command) {
+  for (const CommandOption& option : command.options) {
+    if (option.name == "-o") {
+      return std::string(option.value);
+    }
+  }
+  return "FILE";
+}
+
+bool ends_with_folded(const std::string& path, std::string_view ending) {
+  if (path.size() < ending.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    const auto folded = [](char c) {
+      return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    if (folded(path[path.size() - ending.size() + i]) != folded(ending[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ".png" as a format's name: "PNG".
+std::string format_of(std::string_view extension) {
+  std::string name(extension.substr(extension.find('.') + 1));
+  for (char& c : name) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return name;
+}
+
 // The folder -o names, or the file it names, must stand in a folder that
 // is there: a file is written into it, a folder made inside it.
 void refuse_missing_output_folder(const Command& command, const Arguments& arguments) {
@@ -127,6 +164,17 @@ void refuse_missing_output_folder(const Command& command, const Arguments& argum
   const std::string folder = play_paths::containing_folder(output);
   if (command.output == OutputKind::folder && file_exists(output) && !is_folder(output)) {
     throw PanelError(output, "is a file, not an output folder");
+  }
+  if (command.output == OutputKind::file && is_folder(output)) {
+    throw PanelError(output, "is a folder; " + std::string(command.name) +
+                                 " writes the file -o names (" + output_placeholder(command) + ")");
+  }
+  if (const std::string_view extension = command.output_extension;
+      command.output == OutputKind::file && !extension.empty() &&
+      !ends_with_folded(output, extension)) {
+    throw PanelError(output, std::string(command.name) + " writes a " + format_of(extension) +
+                                 " file, and its name must end in " + std::string(extension) +
+                                 " (-o " + output_placeholder(command) + ")");
   }
   if (!is_folder(folder)) {
     throw PanelError(output, "the folder " + folder + " does not exist");
@@ -210,7 +258,10 @@ WorkerRun play_run(const Arguments& arguments, const InspectedModule& inspected)
       read_input_file(script, "script", limits::SCRIPT_SIZE_MAX);
   const std::vector<ScriptStep> steps = parse_script(script, std::string(text.begin(), text.end()));
   std::vector<std::string> outputs{play_paths::animation(folder)};
+  // The references the run may write, and the folders they may need.
+  const ReferenceUpdates updates = update_references_argument(arguments);
   std::vector<std::string> references;
+  std::vector<std::string> reference_folders;
   for (const ScriptStep& step : steps) {
     if (step.verb->run == &ScriptActions::snap) {
       outputs.push_back(play_paths::snap(folder, step.text_of(0)));
@@ -222,7 +273,13 @@ WorkerRun play_run(const Arguments& arguments, const InspectedModule& inspected)
         throw PanelError(reference, *problem);
       }
       inputs.add(reference, "the reference picture");
-      references.push_back(reference);
+      if (updates == ReferenceUpdates::missing_and_differing ||
+          (updates == ReferenceUpdates::missing && !file_exists(reference))) {
+        references.push_back(reference);
+        for (const std::string& made : play_paths::reference_folders(script, step.text_of(1))) {
+          reference_folders.push_back(made);
+        }
+      }
     }
   }
   for (const std::string& output : outputs) {
@@ -235,10 +292,9 @@ WorkerRun play_run(const Arguments& arguments, const InspectedModule& inspected)
   run.steps = steps;
   run.outputs = outputs;
   // Written in place only when asked for, and they are the point then.
-  if (arguments.has("--update-references")) {
-    run.outputs.insert(run.outputs.end(), references.begin(), references.end());
-  }
+  run.outputs.insert(run.outputs.end(), references.begin(), references.end());
   run.folders = {folder};
+  run.folders.insert(run.folders.end(), reference_folders.begin(), reference_folders.end());
   if (arguments.has("--frames")) {
     run.frames = play_paths::frames(folder);
     run.folders.push_back(run.frames);
@@ -246,4 +302,40 @@ WorkerRun play_run(const Arguments& arguments, const InspectedModule& inspected)
   return run;
 }
 
-int run_play(const Arguments& arguments) { return supervise(play_run(arguments)); }
+int run_play(const Arguments& arguments) {
+  if (!arguments.has("--report")) {
+    return supervise(play_run(arguments));
+  }
+  // The page of one script: its folder refused before the play when it
+  // cannot be written, the page written once the play has ended.
+  const std::string& report = arguments.option("--report");
+  refuse_unwritable_folder("--report", report);
+  const WorkerRun run = play_run(arguments);
+  const std::string started = now_in_utc();
+  const ULONGLONG began = GetTickCount64();
+  const WorkerOutcome outcome = supervise_shown(run);
+  ScriptRun script;
+  script.result.path = run.script;
+  script.result.result = outcome.interrupted   ? SuiteCase::Result::skipped
+                         : outcome.status == 0 ? SuiteCase::Result::passed
+                         : outcome.status == 1 ? SuiteCase::Result::failed
+                                               : SuiteCase::Result::error;
+  script.result.message = without_panel_prefix(outcome.last_line);
+  script.result.log = outcome.log;
+  script.result.seconds = static_cast<double>(GetTickCount64() - began) / 1000.0;
+  script.results = outcome.results;
+  script.outputs_kept = outcome.outputs_kept;
+  script.output_folder = arguments.option("-o");
+  for (const protocol::StepResult& step : outcome.results.steps) {
+    if (!step.met) {
+      script.failing_line = step.line;
+      break;
+    }
+  }
+  if (outcome.interrupted) {
+    return outcome.status;  // nothing ran to its end to report
+  }
+  SuiteRun suite{run.module, started, script.result.seconds, kept_command_line(), {script}};
+  write_report(report, suite, {});
+  return outcome.status;
+}

@@ -3,16 +3,20 @@
 // each passes and leaves its process as it found it, a failure judged again
 // by a fresh worker (with --fresh-workers, a fresh worker for each), so no
 // result depends on the order or on -j; several at once, a line per script
-// as it ends, a closing tally, and JUnit XML.
+// as it ends, a closing tally, JUnit XML and the report page; with --watch,
+// again on each change.
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <optional>
 
 #include "panel/commands/commands.h"
+#include "panel/commands/suite_files.h"
+#include "panel/commands/suite_watch.h"
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/text.h"
@@ -21,6 +25,7 @@
 #include "panel/language/suite.h"
 #include "panel/simulator/limits.h"
 #include "panel/supervisor/file_identity.h"
+#include "panel/supervisor/run_log.h"
 #include "panel/supervisor/staged_outputs.h"
 #include "panel/supervisor/supervisor.h"
 
@@ -180,10 +185,29 @@ struct Suite {
   SuiteWorker::Workers workers = SuiteWorker::Workers::kept;
   unsigned threads = 1;
   std::vector<SuiteCase> cases;
+  // Each script's records and outputs, for the report page, and the
+  // references its expect image steps name.
+  std::vector<ScriptRun> runs;
+  std::vector<std::vector<std::string>> references;
+  // With --report, each script's pictures copied as it ends.
+  std::optional<ReportCopies> copies;
   volatile LONG next = -1;
   volatile LONG unreadable = 0;  // scripts found that could not be read
   SRWLOCK printing = SRWLOCK_INIT;
 };
+
+// The line of a script that a refusal names (SCRIPT:LINE: ...), if any.
+std::int32_t line_named(const std::string& where, const std::string& script) {
+  if (!where.starts_with(script + ":")) {
+    return 0;
+  }
+  const std::string digits = where.substr(script.size() + 1);
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  return std::stoi(digits);
+}
 
 void run_one(Suite& suite, SuiteWorker& worker, std::size_t index, bool more) {
   SuiteCase& result = suite.cases[index];
@@ -192,6 +216,7 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index, bool more) {
   const double started = now_seconds();
   ScriptOutcome ran;
   WorkerOutcome& outcome = ran.verdict;
+  ScriptRun& run = suite.runs[index];
   try {
     // A script that cannot be reached or read is an error of the suite's:
     // it exits 2 once the rest have run.
@@ -211,10 +236,17 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index, bool more) {
     play.command = "play";
     play.positional = {suite.module, found.opened};
     play.options["-o"] = suite.folders[index];
-    ran = worker.run(play_run(play, suite.inspected), more);
+    const WorkerRun work = play_run(play, suite.inspected);
+    for (const ScriptStep& step : work.steps) {
+      if (step.verb->run == &ScriptActions::expect_image) {
+        suite.references[index].push_back(play_paths::reference(script, step.text_of(1)));
+      }
+    }
+    ran = worker.run(work, more);
   } catch (const PanelError& error) {
     outcome.status = 2;
     outcome.last_line = panel_line(error);
+    run.failing_line = line_named(error.where, script);
   } catch (const std::exception& error) {
     outcome.status = 2;
     outcome.last_line = panel_line(script, error.what());
@@ -241,21 +273,37 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index, bool more) {
                   : outcome.status == 0 ? SuiteCase::Result::passed
                   : outcome.status == 1 ? SuiteCase::Result::failed
                                         : SuiteCase::Result::error;
+  for (const protocol::StepResult& step : outcome.results.steps) {
+    if (!step.met) {
+      run.failing_line = step.line;
+      break;
+    }
+  }
+  run.results = std::move(outcome.results);
+  run.outputs_kept = outcome.outputs_kept;
+  run.output_folder = suite.folders[index];
+  if (suite.copies) {
+    run.result.path = found.opened;  // the text read by the path Windows opens
+    suite.copies->add(run);
+  }
   if (result.result == SuiteCase::Result::skipped) {
     return;
   }
   char time[32];
   std::snprintf(time, sizeof time, " (%.2f s)", result.seconds);
-  std::string line = (result.result == SuiteCase::Result::passed ? "ok   " : "FAIL ") +
-                     quoted_text(script, 400) + time +
-                     (kept_note.empty() ? "" : " (" + quoted_text(kept_note, 1000) + ")") + "\n";
+  std::string line =
+      (result.result == SuiteCase::Result::passed ? "ok   " : "FAIL ") + quoted_text(script, 400) +
+      time +
+      (outcome.outputs_kept ? ", outputs in " + quoted_text(suite.folders[index], 400)
+                            : std::string(", no outputs kept")) +
+      (kept_note.empty() ? "" : " (" + quoted_text(kept_note, 1000) + ")") + "\n";
   if (!result.message.empty() && result.result != SuiteCase::Result::passed) {
     line += "     " + quoted_text(result.message, 1000) + "\n";
   }
-  // The references --update-references wrote.
-  for (const protocol::PictureWritten& picture : outcome.results.pictures) {
-    if (outcome.outputs_kept && picture.kind == protocol::PictureKind::reference) {
-      line += "     wrote reference " + picture.path + "\n";
+  // The references --update-references wrote, new or changed.
+  for (const protocol::ImageCompared& image : run.results.images) {
+    if (outcome.outputs_kept && image.written != protocol::ReferenceChange::none) {
+      line += "     " + terminal_text(reference_written(image)) + "\n";
     }
   }
   AcquireSRWLockExclusive(&suite.printing);
@@ -281,19 +329,73 @@ DWORD WINAPI run_scripts(void* context) {
 
 }  // namespace
 
-int run_test(const Arguments& arguments) {
-  Suite suite;
-  suite.module = arguments.positional[0];
+namespace {
+
+// What every run of the suite shares, checked once before the first.
+struct SuitePlan {
+  unsigned workers = 1;
+  std::string outputs;  // -o DIR, ending in '/'
+  Arguments shared;
+  std::optional<std::string> junit;
+  std::optional<std::string> report;
+};
+
+SuitePlan plan_suite(const Arguments& arguments) {
+  SuitePlan plan;
+  plan.workers = jobs(arguments);
   if (arguments.has("--fresh-workers") && arguments.has("--reuse-workers")) {
     throw PanelError("--fresh-workers", "and --reuse-workers cannot be given together");
   }
-  suite.workers =
-      arguments.has("--fresh-workers") ? SuiteWorker::Workers::fresh : SuiteWorker::Workers::kept;
-  suite.inspected = inspect_module(suite.module);
-  const unsigned workers = jobs(arguments);
-  // A malformed limit refused before any script runs.
+  // A malformed limit or option refused before any script runs.
   call_limit_argument(arguments);
   run_limit_argument(arguments);
+  update_references_argument(arguments);
+  const std::string& folder = arguments.option("-o");
+  plan.outputs = folder.ends_with("/") ? folder : folder + "/";
+  // The files written at the end, refused now when they cannot be.
+  if (arguments.has("--junit")) {
+    plan.junit = arguments.option("--junit");
+    refuse_unwritable_file("--junit", *plan.junit);
+  }
+  if (arguments.has("--report")) {
+    plan.report = arguments.option("--report");
+    refuse_unwritable_folder("--report", *plan.report);
+  }
+  for (const char* option : {"--gauge", "--backdrop", "--frames", "--call-limit", "--run-limit",
+                             "--update-references", "--strict"}) {
+    if (arguments.has(option)) {
+      plan.shared.options[option] = arguments.option(option);
+    }
+  }
+  return plan;
+}
+
+// The folders given, each searched for scripts: where reference pictures
+// no script uses are looked for.
+std::vector<std::string> searched_folders(const Arguments& arguments) {
+  std::vector<std::string> folders;
+  for (std::size_t i = 1; i < arguments.positional.size(); ++i) {
+    if (is_folder(arguments.positional[i])) {
+      folders.push_back(arguments.positional[i]);
+    }
+  }
+  return folders;
+}
+
+void print_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// One run of the suite to its closing line; the exit status. `report` holds
+// the names the last page wrote below its folder, for --watch.
+int run_suite(const Arguments& arguments, const SuitePlan& plan, std::vector<std::string>& report) {
+  Suite suite;
+  suite.module = arguments.positional[0];
+  suite.workers =
+      arguments.has("--fresh-workers") ? SuiteWorker::Workers::fresh : SuiteWorker::Workers::kept;
+  suite.shared = plan.shared;
+  suite.inspected = inspect_module(suite.module);
   suite.scripts = scripts_of({arguments.positional.begin() + 1, arguments.positional.end()});
   const std::string& folder = arguments.option("-o");
   if (!is_folder(folder) && !make_directory(folder)) {
@@ -309,37 +411,44 @@ int run_test(const Arguments& arguments) {
     case FolderLock::Taken::cannot:
       throw PanelError(folder, "cannot lock the output folder for this suite");
   }
-  if (arguments.has("--junit") && suite.inspected.index &&
-      file_index(arguments.option("--junit")) == suite.inspected.index &&
-      same_file(arguments.option("--junit"), suite.module)) {
-    throw PanelError(arguments.option("--junit"),
-                     "is the module itself; the output would overwrite it");
+  if (plan.junit && suite.inspected.index && file_index(*plan.junit) == suite.inspected.index &&
+      same_file(*plan.junit, suite.module)) {
+    throw PanelError(*plan.junit, "is the module itself; the output would overwrite it");
   }
-  const std::string outputs = folder.ends_with("/") ? folder : folder + "/";
   std::vector<std::string> shown;
   for (const FoundScript& script : suite.scripts) {
     shown.push_back(script.path);
   }
   for (const std::string& name : output_names(shown)) {
-    suite.folders.push_back(outputs + name);
+    suite.folders.push_back(plan.outputs + name);
   }
-  for (const char* option : {"--gauge", "--backdrop", "--frames", "--call-limit", "--run-limit",
-                             "--update-references", "--strict"}) {
-    if (arguments.has(option)) {
-      suite.shared.options[option] = arguments.option(option);
+  // Two scripts whose folder names alike: which folder is whose.
+  for (const OutputClash& clash : output_clashes(shown)) {
+    print_line("note: " + quoted_text(shown[clash.script], 400) + "'s outputs go to " +
+               quoted_text(suite.folders[clash.script], 400) + ", " +
+               quoted_text(shown[clash.first], 400) + "'s to " +
+               quoted_text(suite.folders[clash.first], 400));
+  }
+  if (plan.report) {
+    if (!make_directory(*plan.report)) {
+      throw PanelError(*plan.report,
+                       "cannot make the report's folder: " + windows_error_text(GetLastError()));
     }
+    suite.copies.emplace(*plan.report);
   }
   suite.cases.resize(suite.scripts.size());
+  suite.runs.resize(suite.scripts.size());
+  suite.references.resize(suite.scripts.size());
   for (std::size_t i = 0; i < suite.scripts.size(); ++i) {
     suite.cases[i].path = suite.scripts[i].path;
     suite.cases[i].result = SuiteCase::Result::skipped;
     suite.cases[i].message = "not run: interrupted";
   }
-  catch_interrupts();
+  const std::string started_at = now_in_utc();
   const double started = now_seconds();
-  suite.threads = static_cast<unsigned>(std::min<std::size_t>(workers, suite.scripts.size()));
+  suite.threads = static_cast<unsigned>(std::min<std::size_t>(plan.workers, suite.scripts.size()));
   std::vector<HANDLE> threads;
-  for (unsigned i = 0; i < std::min<std::size_t>(workers, suite.scripts.size()); ++i) {
+  for (unsigned i = 0; i < std::min<std::size_t>(plan.workers, suite.scripts.size()); ++i) {
     if (const HANDLE thread = CreateThread(nullptr, 0, run_scripts, &suite, 0, nullptr)) {
       threads.push_back(thread);
     }
@@ -358,21 +467,132 @@ int run_test(const Arguments& arguments) {
     failed += c.result == SuiteCase::Result::failed || c.result == SuiteCase::Result::error ? 1 : 0;
     skipped += c.result == SuiteCase::Result::skipped ? 1 : 0;
   }
-  if (arguments.has("--junit")) {
+  // References in the suite's folders that no script names, once every
+  // script has been read.
+  if (skipped == 0) {
+    std::vector<std::string> used;
+    for (const auto& references : suite.references) {
+      used.insert(used.end(), references.begin(), references.end());
+    }
+    std::vector<std::string> outside = {arguments.option("-o")};
+    if (plan.report) {
+      outside.push_back(*plan.report);
+    }
+    const std::vector<std::string> unused =
+        unused_references(searched_folders(arguments), used, outside);
+    if (!unused.empty()) {
+      std::string list;
+      for (const std::string& picture : unused) {
+        list += (list.empty() ? "" : ", ") + quoted_text(picture, 400);
+      }
+      print_line(std::to_string(unused.size()) + " reference picture" +
+                 (unused.size() == 1 ? "" : "s") + " no script uses: " + list);
+    }
+  }
+  std::optional<std::string> unwritten;
+  if (plan.junit) {
     const std::string xml = junit_xml(suite.cases, seconds);
     try {
-      write_file_atomically(arguments.option("--junit"), {xml.begin(), xml.end()});
-    } catch (const std::exception&) {
-      throw PanelError(arguments.option("--junit"), "cannot write the JUnit file");
+      write_file_atomically(*plan.junit, {xml.begin(), xml.end()});
+    } catch (const PanelError& error) {
+      unwritten = panel_line(error.where,
+                             "cannot write the JUnit file: " + without_panel_prefix(error.what()));
+    }
+  }
+  if (suite.copies) {
+    suite.copies->finish();
+  }
+  if (plan.report && !unwritten) {
+    SuiteRun run;
+    run.module = suite.module;
+    run.started = started_at;
+    run.seconds = seconds;
+    run.command_line = kept_command_line();
+    for (std::size_t i = 0; i < suite.scripts.size(); ++i) {
+      suite.runs[i].result = suite.cases[i];
+      run.scripts.push_back(std::move(suite.runs[i]));
+    }
+    try {
+      report = write_report(*plan.report, run, report, &*suite.copies);
+    } catch (const PanelError& error) {
+      unwritten = panel_line(error);
     }
   }
   std::printf("%d passed, %d failed%s\n", passed, failed,
               skipped > 0 ? (", " + std::to_string(skipped) + " skipped").c_str() : "");
   std::fflush(stdout);
-  interrupt_handled();
   if (WaitForSingleObject(interrupt_signal(), 0) == WAIT_OBJECT_0) {
     std::fprintf(stderr, "%s\n", panel_line("interrupted").c_str());
     return 2;
   }
+  if (unwritten) {
+    std::fprintf(stderr, "%s\n", unwritten->c_str());
+    return 2;
+  }
   return suite.unreadable > 0 ? 2 : failed > 0 ? 1 : 0;
+}
+
+// --watch: the suite run again whenever the module or a script changes,
+// until an interrupt. Each run ends with its own closing line; a run
+// refused (a module half written, say) says why and the watch goes on.
+int watch_suite(const Arguments& arguments, const SuitePlan& plan) {
+  const std::vector<std::string> paths(arguments.positional.begin() + 1,
+                                       arguments.positional.end());
+  SuiteWatch watch([&] {
+    std::vector<std::string> files = {arguments.positional[0]};
+    for (const std::string& path : paths) {
+      try {
+        for (const FoundScript& found : scripts_of({path})) {
+          files.push_back(found.opened);
+        }
+      } catch (const PanelError&) {
+        // A folder with no script, or a path not there: nothing of it yet.
+      }
+    }
+    return files;
+  });
+  print_line("watching " + quoted_text(arguments.positional[0], 400) +
+             " and the scripts: each change runs the suite again (Ctrl-C ends)");
+  std::vector<std::string> report;
+  int status = 2;
+  for (;;) {
+    try {
+      status = run_suite(arguments, plan, report);
+    } catch (const PanelError& error) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", panel_line(error).c_str());
+      std::fflush(stderr);
+      status = 2;
+    }
+    if (WaitForSingleObject(interrupt_signal(), 0) == WAIT_OBJECT_0) {
+      return 2;  // the run was interrupted: said so
+    }
+    for (;;) {
+      if (WaitForSingleObject(interrupt_signal(), 100) == WAIT_OBJECT_0) {
+        // Ended while waiting: the last run's verdict stands.
+        return status;
+      }
+      const std::vector<std::string> changed = watch.changed_and_settled();
+      if (!changed.empty()) {
+        std::string list;
+        for (const std::string& file : changed) {
+          list += (list.empty() ? "" : ", ") + quoted_text(file, 400);
+        }
+        print_line("changed: " + list);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int run_test(const Arguments& arguments) {
+  const SuitePlan plan = plan_suite(arguments);
+  catch_interrupts();
+  std::vector<std::string> report;
+  const int status =
+      arguments.has("--watch") ? watch_suite(arguments, plan) : run_suite(arguments, plan, report);
+  interrupt_handled();
+  return status;
 }

@@ -81,7 +81,7 @@ void write_file_atomically(const std::string& path, const std::vector<unsigned c
   HANDLE out = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE) {
-    throw PanelError(path, "cannot write the file");
+    throw PanelError(path, "cannot write the file: " + windows_error_text(GetLastError()));
   }
   DWORD written = 0;
   const bool complete =
@@ -89,8 +89,9 @@ void write_file_atomically(const std::string& path, const std::vector<unsigned c
       written == bytes.size();
   if (!CloseHandle(out) || !complete ||
       !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
     DeleteFileW(temporary.c_str());
-    throw PanelError(path, "cannot write the file");
+    throw PanelError(path, "cannot write the file: " + windows_error_text(error));
   }
 }
 
@@ -104,6 +105,46 @@ bool is_folder(const std::string& path) { return is_folder(wide_path(path)); }
 bool make_directory(const std::string& path) {
   const std::wstring target = wide_path(path);
   return CreateDirectoryW(target.c_str(), nullptr) || is_folder(target);
+}
+
+std::optional<std::string> copy_file(const std::string& source, const std::string& target) {
+  const HANDLE in = CreateFileW(wide_path(source).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE) {
+    return "cannot read " + source + ": " + windows_error_text(GetLastError());
+  }
+  const HANDLE out = CreateFileW(wide_path(target).c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    CloseHandle(in);
+    return "cannot write " + target + ": " + windows_error_text(error);
+  }
+  std::optional<std::string> problem;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    DWORD read = 0, written = 0;
+    if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+      problem = "cannot read " + source + ": " + windows_error_text(GetLastError());
+      break;
+    }
+    if (read == 0) {
+      break;
+    }
+    if (!WriteFile(out, buffer.data(), read, &written, nullptr) || written != read) {
+      problem = "cannot write " + target + ": " + windows_error_text(GetLastError());
+      break;
+    }
+  }
+  CloseHandle(in);
+  if (!CloseHandle(out) && !problem) {
+    problem = "cannot write " + target + ": " + windows_error_text(GetLastError());
+  }
+  if (problem) {
+    DeleteFileW(wide_path(target).c_str());
+  }
+  return problem;
 }
 
 std::vector<std::wstring> matching_files(const std::wstring& folder, const std::wstring& pattern) {

@@ -35,6 +35,10 @@ void write_file_atomically(const std::string& path, const std::vector<unsigned c
 
 bool make_directory(const std::string& path);
 
+// Copies a file's bytes to `target` (made or replaced), reading it while
+// others read or write it too; nothing on success, else why not.
+std::optional<std::string> copy_file(const std::string& source, const std::string& target);
+
 // The files (not folders) in `folder` (a Windows path) whose names match
 // `pattern` (Windows wildcards), as paths in that folder.
 std::vector<std::wstring> matching_files(const std::wstring& folder, const std::wstring& pattern);

@@ -44,6 +44,18 @@ std::vector<std::string> option_names(const Command& command) {
   return names;
 }
 
+// An option and its value as help shows it: "--size WxH", "--json",
+// "--update-references[=missing]".
+std::string option_syntax(const CommandOption& option) {
+  if (option.value.empty()) {
+    return std::string(option.name);
+  }
+  if (option.value_optional) {
+    return std::string(option.name) + "[=" + std::string(option.value) + "]";
+  }
+  return std::string(option.name) + " " + std::string(option.value);
+}
+
 // The operands and options, as a synopsis shows them after the name.
 std::string takes(const Command& command) {
   std::string text;
@@ -52,8 +64,7 @@ std::string takes(const Command& command) {
   }
   for (const CommandOption& option : command.options) {
     const bool required = option.name == "-o";
-    text += std::string(required ? " " : " [") + std::string(option.name) +
-            (option.value.empty() ? "" : " " + std::string(option.value)) + (required ? "" : "]");
+    text += std::string(required ? " " : " [") + option_syntax(option) + (required ? "" : "]");
   }
   return text;
 }
@@ -114,8 +125,7 @@ std::string command_help(const Command& command) {
   if (!command.options.empty()) {
     text += "\noptions:\n";
     for (const CommandOption& option : command.options) {
-      const std::string left =
-          std::string(option.name) + (option.value.empty() ? "" : " " + std::string(option.value));
+      const std::string left = option_syntax(option);
       text += "  " + left + std::string(left.size() < 24 ? 24 - left.size() : 1, ' ') +
               std::string(option.help) + "\n";
     }
@@ -124,6 +134,16 @@ std::string command_help(const Command& command) {
     text += "\n" + command.more_help();
   }
   return text + "\n" + exit_statuses();
+}
+
+std::string help_help(CommandTable commands) {
+  return "usage: panel help [COMMAND]\n"
+         "panel help lists the commands (" +
+         command_names(commands) +
+         ")\n"
+         "with what each takes and does, and what every exit status means; panel help COMMAND\n"
+         "gives a command's options (with play's script steps and view's keys). panel COMMAND\n"
+         "--help (or -h) gives the same, and panel --help alone the list.\n";
 }
 
 Arguments parse_arguments(CommandTable commands, const std::vector<std::string>& args) {
@@ -159,6 +179,13 @@ Arguments parse_arguments(CommandTable commands, const std::vector<std::string>&
           throw PanelError(arg, "takes no value");
         }
         parsed.options[arg] = "";
+        continue;
+      }
+      if (option->value_optional) {
+        if (attached && attached->empty()) {
+          throw PanelError(arg, "takes a value after = (" + option_syntax(*option) + "), or none");
+        }
+        parsed.options[arg] = attached.value_or("");
         continue;
       }
       if (attached) {

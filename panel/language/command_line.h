@@ -23,6 +23,10 @@ struct CommandOption {
   std::string_view name;   // "--size"
   std::string_view value;  // "WxH"; empty for a switch such as --json
   std::string_view help;
+  // A value that may be left out: then it is given only as --option=VALUE,
+  // and the option alone is a switch (its value empty), so the word after
+  // it stays an operand.
+  bool value_optional = false;
 };
 
 // What the command's -o names, which it then needs: nothing, a file it
@@ -50,6 +54,9 @@ struct Command {
   // The worker's side, for a command whose module runs in a worker of its
   // own; none for those that start their workers themselves (test, view).
   WorkResult (*work)(const Arguments& arguments) = nullptr;
+  // For a command that writes the file -o names: the extension that file's
+  // format takes (".png"), which -o must end with.
+  std::string_view output_extension = {};
 };
 
 using CommandTable = std::span<const Command>;
@@ -68,3 +75,5 @@ Arguments parse_arguments(CommandTable commands, const std::vector<std::string>&
 // and its further help.
 std::string usage(CommandTable commands);
 std::string command_help(const Command& command);
+// `panel help help`: what help does.
+std::string help_help(CommandTable commands);

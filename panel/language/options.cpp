@@ -209,3 +209,19 @@ std::optional<unsigned> jobs_argument(const Arguments& arguments) {
       },
       "expected a count of workers, from " + limits::range_text(1, limits::JOBS_MAX));
 }
+
+ReferenceUpdates update_references_argument(const Arguments& arguments) {
+  if (!arguments.has("--update-references")) {
+    return ReferenceUpdates::none;
+  }
+  const std::string& value = arguments.option("--update-references");
+  if (value.empty()) {
+    return ReferenceUpdates::missing_and_differing;
+  }
+  if (value == "missing") {
+    return ReferenceUpdates::missing;
+  }
+  throw PanelError("--update-references=" + quoted_text(value, 40),
+                   "expected --update-references alone (every missing or differing reference) or "
+                   "--update-references=missing (only those not there yet)");
+}

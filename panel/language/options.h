@@ -35,3 +35,9 @@ std::optional<double> run_limit_argument(const Arguments& arguments);
 double rate_argument(const Arguments& arguments);
 // test's -j N, or nothing when not given.
 std::optional<unsigned> jobs_argument(const Arguments& arguments);
+// Which reference pictures of expect image a run writes: none (no
+// --update-references), those not there yet (--update-references=missing),
+// or those and every one that differs (--update-references alone). Throws
+// PanelError for another value.
+enum class ReferenceUpdates { none, missing, missing_and_differing };
+ReferenceUpdates update_references_argument(const Arguments& arguments);

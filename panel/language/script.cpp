@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "panel/files/panel_error.h"
@@ -20,6 +21,11 @@ using S = ScriptActions;
 struct ArgumentRule {
   std::string_view placeholder;  // as help shows it
   std::string_view expected;     // as an error says what was wanted
+  // The word written before the value ("within N"), if any.
+  std::string_view keyword = {};
+  // The value when the argument is left out, for one that may be: only
+  // the last arguments of a verb may be.
+  std::optional<ScriptValue> left_out = std::nullopt;
 };
 
 ArgumentRule rule(ScriptArgument argument) {
@@ -41,7 +47,7 @@ ArgumentRule rule(ScriptArgument argument) {
     case A::count: {
       static const std::string count =
           "a count of refreshes from " + limits::range_text(1, limits::REFRESH_COUNT_MAX);
-      return {"[N]", count};
+      return {"[N]", count, {}, ScriptValue{1, 1, "1"}};
     }
     case A::x:
       return {"X", "a displayed x"};
@@ -59,6 +65,11 @@ ArgumentRule rule(ScriptArgument argument) {
       return {"DY", "a displacement in design pixels"};
     case A::picture:
       return {"FILE.png", "a PNG file"};
+    case A::tolerance: {
+      static const std::string tolerance = "within N, N the differing pixels accepted, from " +
+                                           limits::range_text(0, limits::PICTURE_PIXELS_MAX);
+      return {"[within N]", tolerance, "within", ScriptValue{0, 0, "0"}};
+    }
   }
   return {"?", "?"};
 }
@@ -133,8 +144,9 @@ const std::vector<ScriptVerb> verbs = {
      true,
      true},
     {"expect image",
-     {A::snap_name, A::picture},
-     "snap NAME and compare it pixel for pixel with FILE.png (the difference goes beside it)",
+     {A::snap_name, A::picture, A::tolerance},
+     "snap NAME and compare it pixel for pixel with FILE.png, N differing accepted (default "
+     "0); the difference goes beside it",
      "expect image at-rest reference/at-rest.png",
      &S::expect_image,
      true,
@@ -234,6 +246,11 @@ std::optional<ScriptValue> parse_value(ScriptArgument argument, const std::strin
       return safe_name(word) ? std::optional(ScriptValue{0, 0, word}) : std::nullopt;
     case A::picture:
       return safe_picture_path(word) ? std::optional(ScriptValue{0, 0, word}) : std::nullopt;
+    case A::tolerance:
+      if (word.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;  // decimal digits alone: no sign, no hex
+      }
+      return integer_in(0, limits::PICTURE_PIXELS_MAX);
   }
   return std::nullopt;
 }
@@ -327,8 +344,8 @@ std::string script_help() {
   }
   text += "\n\nsteps:\n";
   for (const ScriptVerb& verb : verbs) {
-    text += "  " + verb_syntax(verb);
-    text += std::string(std::max<std::size_t>(2, 34 - verb_syntax(verb).size()), ' ');
+    const std::string syntax = verb_syntax(verb);
+    text += "  " + syntax + std::string(syntax.size() < 32 ? 34 - syntax.size() : 2, ' ');
     text += std::string(verb.help) + "\n";
     text += std::string(36, ' ') + "e.g. " + std::string(verb.example) + "\n";
   }
@@ -362,25 +379,52 @@ std::vector<ScriptStep> parse_script(const std::string& path, const std::string&
                                    : "unknown step (" + verb_list(false) + ")"),
                  nearest_verb(w));
     }
-    const std::size_t given = w.size() - consumed;
-    const std::size_t most = verb->arguments.size();
-    const bool optional_last = most > 0 && verb->arguments.back() == A::count;
-    if (given > most || given < most - (optional_last ? 1 : 0)) {
-      throw fail("wrong number of arguments (" + verb_syntax(*verb) + ")");
-    }
     ScriptStep step{verb, number, line, {}};
-    for (std::size_t i = 0; i < given; ++i) {
-      const auto value = parse_value(verb->arguments[i], w[consumed + i]);
+    const auto wrong_count = [&] {
+      return fail("wrong number of arguments (" + verb_syntax(*verb) + ")");
+    };
+    // The count of words first: a line with too few or too many is that,
+    // whatever its words say.
+    std::size_t fewest = 0, most = 0;
+    for (const ScriptArgument argument : verb->arguments) {
+      const std::size_t words = rule(argument).keyword.empty() ? 1 : 2;
+      fewest += rule(argument).left_out ? 0 : words;
+      most += words;
+    }
+    if (w.size() - consumed < fewest || w.size() - consumed > most) {
+      throw wrong_count();
+    }
+    std::size_t at = consumed;
+    for (const ScriptArgument argument : verb->arguments) {
+      const ArgumentRule argument_rule = rule(argument);
+      if (at == w.size()) {
+        if (!argument_rule.left_out) {
+          throw wrong_count();
+        }
+        step.values.push_back(*argument_rule.left_out);
+        continue;
+      }
+      if (!argument_rule.keyword.empty()) {
+        if (w[at] != argument_rule.keyword) {
+          throw fail("expected " + std::string(argument_rule.keyword) + " N or nothing after " +
+                     verb_syntax(*verb).substr(0, verb_syntax(*verb).find(" [")));
+        }
+        if (++at == w.size()) {
+          throw wrong_count();
+        }
+      }
+      const auto value = parse_value(argument, w[at]);
       if (!value) {
-        const std::string_view expected = rule(verb->arguments[i]).expected;
-        throw fail((verb->arguments[i] == A::snap_name ? std::string(expected)
-                                                       : "expected " + std::string(expected)),
-                   nearest_of(verb->arguments[i], w[consumed + i]));
+        const std::string_view expected = argument_rule.expected;
+        throw fail((argument == A::snap_name ? std::string(expected)
+                                             : "expected " + std::string(expected)),
+                   nearest_of(argument, w[at]));
       }
       step.values.push_back(*value);
+      ++at;
     }
-    if (given < most) {
-      step.values.push_back(ScriptValue{1, 1, "1"});  // an update's count left out
+    if (at != w.size()) {
+      throw wrong_count();
     }
     steps.push_back(std::move(step));
   }
@@ -451,7 +495,18 @@ std::string difference(const std::string& folder, const std::string& name) {
 }
 
 std::string reference(const std::string& script, const std::string& file) {
-  return containing_folder(script) + "/" + file;
+  // Beside a script named without a folder, as the user would name it.
+  return script.find_first_of("/\\") == std::string::npos ? file
+                                                          : containing_folder(script) + "/" + file;
+}
+
+std::vector<std::string> reference_folders(const std::string& script, const std::string& file) {
+  std::vector<std::string> folders;
+  for (std::size_t slash = file.find('/'); slash != std::string::npos;
+       slash = file.find('/', slash + 1)) {
+    folders.push_back(reference(script, file.substr(0, slash)));
+  }
+  return folders;
 }
 
 }  // namespace play_paths

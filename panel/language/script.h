@@ -26,6 +26,7 @@ enum class ScriptArgument {
   engine,       // 1 ... 4
   lever_move,   // design pixels, negative is up
   picture,      // a PNG file, relative to the script's folder
+  tolerance,    // "within N": differing pixels accepted, 0 ... PICTURE_PIXELS_MAX; optional, 0
 };
 
 // One argument as parsed: integers also fill `number`; names keep `text`.
@@ -112,4 +113,7 @@ bool is_frame(const std::string& frames_folder, const std::string& path);
 std::string snap(const std::string& folder, const std::string& name);
 std::string difference(const std::string& folder, const std::string& name);
 std::string reference(const std::string& script, const std::string& file);
+// The folders a reference lies in below the script's folder, outermost
+// first: what writing it makes when they are not there.
+std::vector<std::string> reference_folders(const std::string& script, const std::string& file);
 }  // namespace play_paths

@@ -13,11 +13,23 @@ struct SuiteCase {
   double seconds = 0;
 };
 
-// A folder name for each script's outputs below -o DIR: only letters,
-// digits, '-', '_' and '.' (never a name of dots alone), the folders joined
-// with '-', its last limits::OUTPUT_NAME_MAX characters when longer, and
-// made unique in the list by a number.
+// A folder name for each script's outputs below -o DIR: only letters (those
+// past ASCII too), digits, '-', '_' and '.', every other character one '_'
+// (never a name of dots alone), the folders joined with '-', its last
+// limits::OUTPUT_NAME_MAX bytes when longer (cut where a character starts),
+// and made unique in the list, as a file system that ignores case compares
+// names, by a number.
 std::vector<std::string> output_names(const std::vector<std::string>& scripts);
+
+// A script whose folder name an earlier script's took first (so it got a
+// number), with that script's index: what the runner says, so that neither
+// folder is taken for the other's.
+struct OutputClash {
+  std::size_t script;
+  std::size_t first;
+  bool operator==(const OutputClash&) const = default;
+};
+std::vector<OutputClash> output_clashes(const std::vector<std::string>& scripts);
 
 // One testsuite, one testcase per script (classname its folder with '.'
 // between parts, name its file without .panel), every string escaped.

@@ -21,7 +21,7 @@ enum class Message : std::uint32_t {
   // worker -> supervisor
   report = 1,     // text for standard output
   note,           // a line for standard error: none of the panel's, so a module's
-  progress,       // how far a long play has come
+  progress,       // a play's refreshes so far, for standard error
   output_open,    // an output file, by id and path
   output_data,    // bytes of an open output
   output_close,   // an output written whole
@@ -57,7 +57,9 @@ struct Note {
   bool operator==(const Note&) const = default;
 };
 
-// How far a long play has come: shown as it goes, in the panel's words.
+// How far a long play has come: the refreshes run of those its script
+// asks for. Shown as the play's own line, not as one of the panel's
+// problems.
 struct Progress {
   static constexpr Message type = Message::progress;
   std::uint64_t done = 0;

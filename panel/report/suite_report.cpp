@@ -513,6 +513,25 @@ void write_chart(std::string& out, const SuiteReport& suite, const Row& row) {
          "refresh's values.</p>\n</section>\n";
 }
 
+// What a picture is, as its output's line says.
+const char* kind_word(protocol::PictureKind kind) {
+  switch (kind) {
+    case protocol::PictureKind::snap:
+      return "snap";
+    case protocol::PictureKind::compared:
+      return "expect image";
+    case protocol::PictureKind::difference:
+      return "difference";
+    case protocol::PictureKind::reference:
+      return "reference written";
+    case protocol::PictureKind::animation:
+      return "animation";
+    case protocol::PictureKind::render:
+      return "render";
+  }
+  return "picture";
+}
+
 void write_outputs(std::string& out, const Row& row, PageFiles& files) {
   const ScriptReport& script = row.script;
   out += "<section class=\"outputs\"><h3>Outputs</h3>";
@@ -523,12 +542,10 @@ void write_outputs(std::string& out, const Row& row, PageFiles& files) {
     out += "<p class=\"none\">no pictures written</p></section>\n";
     return;
   }
-  static const char* const kinds[] = {"snap", "difference", "reference", "animation", "render"};
   out += "<ul>";
   for (const protocol::PictureWritten& picture : script.results.pictures) {
-    const auto kind = static_cast<std::size_t>(picture.kind);
     out += "<li>" + link(files.name_for(row.folder, "", picture.path), file_part(picture.path)) +
-           " <span class=\"kind\">" + (kind < std::size(kinds) ? kinds[kind] : "picture") +
+           " <span class=\"kind\">" + kind_word(picture.kind) +
            (picture.name.empty() ? "" : " " + html_text(picture.name)) + ", " +
            std::to_string(picture.width) + " × " + std::to_string(picture.height) + "</span></li>";
   }

@@ -13,6 +13,11 @@ namespace limits {
 // its backdrop still fit in the 32-bit worker.
 inline constexpr int DISPLAY_SIZE_MAX = 8192;
 
+// The pixels of the largest picture: the most an `expect image ... within
+// N` can accept differing.
+inline constexpr std::int64_t PICTURE_PIXELS_MAX =
+    std::int64_t{DISPLAY_SIZE_MAX} * DISPLAY_SIZE_MAX;
+
 // Refreshes in one step: render's --updates, a script's update N.
 inline constexpr int REFRESH_COUNT_MAX = 1000000;
 

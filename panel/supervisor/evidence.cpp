@@ -25,6 +25,29 @@ bool has_image(const protocol::PlayResults& results, int line) {
                      [&](const protocol::ImageCompared& image) { return image.line == line; });
 }
 
+// Whether an expect image step's comparison, as its records give it, meets
+// the step: a reference written, or one of the picture's size with no more
+// pixels differing than the script's tolerance accepts. Nothing when the
+// records disagree with the script.
+std::optional<bool> comparison_met(const ScriptStep& step, const protocol::PlayResults& results) {
+  const auto image = std::find_if(
+      results.images.begin(), results.images.end(),
+      [&](const protocol::ImageCompared& compared) { return compared.line == step.line; });
+  const auto picture = std::find_if(
+      results.pictures.begin(), results.pictures.end(), [&](const protocol::PictureWritten& p) {
+        return p.line == step.line && p.kind == protocol::PictureKind::compared;
+      });
+  if (image == results.images.end() || picture == results.pictures.end() ||
+      image->tolerance != static_cast<std::uint64_t>(step.integer(2))) {
+    return std::nullopt;
+  }
+  if (image->written != protocol::ReferenceChange::none) {
+    return true;
+  }
+  return image->reference_found && image->reference_width == picture->width &&
+         image->reference_height == picture->height && image->differing <= image->tolerance;
+}
+
 std::optional<std::string> missing_in_play(const WorkerRun& run,
                                            const protocol::PlayResults& results, int status) {
   const std::vector<protocol::StepResult>& done = results.steps;
@@ -52,6 +75,11 @@ std::optional<std::string> missing_in_play(const WorkerRun& run,
         (!has_image(results, step.line) ||
          !has_picture(results, step.line, protocol::PictureKind::compared))) {
       return "its worker answered without the comparison of " + step_named(step);
+    }
+    if (step.verb->run == &ScriptActions::expect_image && has_result &&
+        comparison_met(step, results) != !failed) {
+      return "its worker's result of " + step_named(step) +
+             " does not agree with its comparison (tolerance, sizes, pixels differing)";
     }
     if (failed) {
       break;

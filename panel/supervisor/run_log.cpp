@@ -34,8 +34,7 @@ void RunLog::add(const protocol::PictureWritten& picture) {
       add_piece("    wrote " + picture.path + "\n", true);
       break;
     case protocol::PictureKind::reference:
-      add_piece("    wrote reference " + picture.path + "\n", true);
-      break;
+      break;  // the comparison's line names it, new or changed
     case protocol::PictureKind::animation:
       add_piece("wrote " + picture.path + "\n", true);
       break;
@@ -46,15 +45,49 @@ void RunLog::add(const protocol::PictureWritten& picture) {
                 true);
       break;
     case protocol::PictureKind::compared:
-    case protocol::PictureKind::difference:
+      compared_ = picture;
       break;  // the comparison's line, or the failure's, names it
+    case protocol::PictureKind::difference:
+      break;
   }
 }
 
+std::string reference_written(const protocol::ImageCompared& image) {
+  std::string how = "new";
+  if (image.written == protocol::ReferenceChange::replaced) {
+    how = "changed: ";
+    if (!image.reference_found) {
+      how += "the one there was no PNG picture";
+    } else if (image.differing > 0) {
+      how += std::to_string(image.differing) + " pixel(s) differed";
+    } else {
+      how += "it was " + std::to_string(image.reference_width) + " x " +
+             std::to_string(image.reference_height);
+    }
+  }
+  return "wrote reference " + image.reference + " (" + how + ")";
+}
+
 void RunLog::add(const protocol::ImageCompared& image) {
-  if (image.written == protocol::ReferenceChange::none && image.reference_found &&
-      image.difference.empty() && image.differing <= image.tolerance) {
+  if (image.written != protocol::ReferenceChange::none) {
+    add_piece("    " + reference_written(image) + "\n", true);
+  }
+  const bool sizes_agree = compared_.line == image.line &&
+                           compared_.width == image.reference_width &&
+                           compared_.height == image.reference_height;
+  if (image.written != protocol::ReferenceChange::none || !image.reference_found || !sizes_agree ||
+      image.differing > image.tolerance) {
+    return;  // a failure's line names it
+  }
+  if (image.differing == 0) {
     add_piece("    " + image.snap + " equals " + image.reference + "\n", true);
+  } else {
+    add_piece("    " + image.snap + " matches " + image.reference + ": " +
+                  std::to_string(image.differing) + " pixel(s) differ, within the " +
+                  std::to_string(image.tolerance) + " accepted" +
+                  (image.difference.empty() ? "" : "; the difference is in " + image.difference) +
+                  "\n",
+              true);
   }
 }
 

@@ -11,6 +11,11 @@
 
 #include "panel/protocol/results.h"
 
+// A reference --update-references wrote, as the log and a suite's line
+// name it: "wrote reference FILE.png (new)", or "(changed: ...)" with how
+// the one it replaced differed.
+std::string reference_written(const protocol::ImageCompared& image);
+
 class RunLog {
  public:
   // `frames`: the folder that a play's --frames writes, for its closing
@@ -38,6 +43,9 @@ class RunLog {
     bool names_output = false;
   };
   std::string frames_;
+  // The last picture an expect image took, whose size its comparison's
+  // reference must have to be met.
+  protocol::PictureWritten compared_;
   std::vector<Piece> pieces_;
   std::size_t shown_ = 0;  // pieces already handed out
 };

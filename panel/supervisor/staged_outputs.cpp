@@ -117,6 +117,13 @@ void remove_leftovers(const std::wstring& folder,
   }
 }
 
+// The folder of a path as the user spelt it, for messages: never the
+// Windows form Wine reaches it by.
+std::string folder_as_given(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
 }  // namespace
 
 const std::wstring* StagedOutputs::token_in(const std::wstring& folder) {
@@ -174,7 +181,7 @@ std::optional<std::string> StagedOutputs::open(std::uint32_t id, const std::stri
   }
   const std::wstring folder = folder_part(target);
   if (!is_folder(folder)) {
-    return path + ": the folder " + utf8(folder) + " does not exist";
+    return path + ": the folder " + folder_as_given(path) + " does not exist";
   }
   const std::wstring* token = token_in(folder);
   if (token == nullptr) {
@@ -247,7 +254,7 @@ std::optional<std::string> StagedOutputs::folder(const std::string& path) {
     if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
       return path + ": is not a folder";
     }
-    return path + ": cannot make the output folder (its parent " + utf8(folder_part(target)) +
+    return path + ": cannot make the output folder (its parent " + folder_as_given(path) +
            (is_folder(folder_part(target)) ? " refuses it)" : " does not exist)");
   }
   made_folders_.push_back(target);
@@ -255,7 +262,7 @@ std::optional<std::string> StagedOutputs::folder(const std::string& path) {
 }
 
 void StagedOutputs::clear_on_keep(const std::string& folder, const std::string& pattern) {
-  clear_.emplace_back(wide_path(folder), wide(pattern));
+  clear_.push_back({wide_path(folder), wide(pattern), folder});
 }
 
 // All or nothing: what stands at each target, and the old files the run
@@ -283,10 +290,10 @@ std::optional<std::string> StagedOutputs::keep() {
     return false;
   };
   std::optional<std::string> failed;
-  for (const auto& [folder, pattern] : clear_) {
-    for (const std::wstring& old : matching_files(folder, pattern)) {
+  for (const Clearing& clearing : clear_) {
+    for (const std::wstring& old : matching_files(clearing.folder, clearing.pattern)) {
       if (!failed && !put_aside(old)) {
-        failed = utf8(old);
+        failed = clearing.folder_as_given + "/" + utf8(name_part(old));
       }
     }
   }

@@ -63,7 +63,12 @@ class StagedOutputs {
   std::map<std::uint32_t, Staged> open_;
   std::vector<Staged> closed_;
   std::vector<std::wstring> made_folders_;
-  std::vector<std::pair<std::wstring, std::wstring>> clear_;
+  struct Clearing {
+    std::wstring folder;
+    std::wstring pattern;
+    std::string folder_as_given;  // for a message
+  };
+  std::vector<Clearing> clear_;
   unsigned counter_ = 0;
 };
 

@@ -62,6 +62,7 @@ struct ChannelState {
   ULONGLONG begun = GetTickCount64();  // when the run was handed to the worker
   std::uint64_t kept_bytes = 0;        // of the report, notes and results
   RunLog log;
+  std::string shown;      // what of the log was printed as it came
   std::string animation;  // the play's animation, for its closing line
   protocol::PlayResults results;
   std::optional<protocol::CheckFindings> findings;
@@ -89,6 +90,7 @@ void show_log(ChannelState& state) {
   if (!state.capture) {
     const std::string text = state.log.take_shown();
     std::fwrite(text.data(), 1, text.size(), stdout);
+    state.shown += text;
   }
 }
 
@@ -120,8 +122,13 @@ void take(ChannelState& state, const protocol::FromWorker::Any& message) {
             show_line(state, "module: " + terminal_line(note.line));
           },
           [&](const protocol::Progress& progress) {
-            show_line(state, panel_line(std::to_string(progress.done) + " of " +
-                                        std::to_string(progress.total) + " refreshes"));
+            // Shown as it comes; a suite's plays run at once, and say none.
+            if (!state.capture) {
+              std::fflush(stdout);
+              std::fprintf(stderr, "progress: %llu of %llu refreshes\n",
+                           static_cast<unsigned long long>(progress.done),
+                           static_cast<unsigned long long>(progress.total));
+            }
           },
           [&](const protocol::OutputOpen& open) {
             if (allowed_file(*state.run, open.path)) {
@@ -491,10 +498,11 @@ WorkerOutcome await_run(WorkerState*& state, ChannelState& channel, const std::s
   // The reader has ended, or its state is left alone.
   const std::string log = reader_ended ? channel.log.take_rest(kept) : std::string();
   const std::string module_text = module_text_of(worker, taken, marker);
+  outcome.results = std::move(channel.results);
   if (channel.capture) {
     outcome.log = log + module_lines(module_text);
-    outcome.results = std::move(channel.results);
   } else {
+    outcome.log = channel.shown + log + module_lines(module_text);
     std::fwrite(log.data(), 1, log.size(), stdout);
     std::fflush(stdout);
     show_module_lines(module_text);
@@ -520,6 +528,8 @@ WorkerOutcome run_worker(const WorkerRun& run, bool capture) {
 }  // namespace
 
 int supervise(const WorkerRun& run) { return run_worker(run, false).status; }
+
+WorkerOutcome supervise_shown(const WorkerRun& run) { return run_worker(run, false); }
 
 WorkerOutcome run_captured(const WorkerRun& run) { return run_worker(run, true); }
 

@@ -65,6 +65,10 @@ struct WorkerOutcome {
   bool outputs_kept = false;
 };
 WorkerOutcome run_captured(const WorkerRun& run);
+// A run as supervise runs it, its log and last line printed as they come,
+// with its outcome: the log as printed (the module's lines too) and the
+// results.
+WorkerOutcome supervise_shown(const WorkerRun& run);
 
 // A script's verdict in a suite. A script that failed in a worker kept from
 // an earlier script is run again at once in a fresh worker, whose verdict it

@@ -5,6 +5,8 @@
 // after windows.h, which it needs
 #include <windowsx.h>
 
+#include <algorithm>
+
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/view/panel_window.h"
@@ -14,6 +16,9 @@ namespace {
 
 constexpr char CLASS_NAME[] = "PanelViewGauge";
 constexpr DWORD STYLE = WS_OVERLAPPEDWINDOW;
+// Behind a notice's text: a colour no picture of the gauge uses, so the
+// tests can tell the notice from the gauge.
+constexpr COLORREF NOTICE_BACKGROUND = RGB(32, 48, 96);
 
 }  // namespace
 
@@ -51,6 +56,12 @@ DisplaySize PanelWindow::client_size() const {
 
 void PanelWindow::show_problem(const std::string& text) {
   problem_ = text;
+  InvalidateRect(window_, nullptr, FALSE);
+  UpdateWindow(window_);
+}
+
+void PanelWindow::show_notice(const std::string& text) {
+  notice_ = text;
   InvalidateRect(window_, nullptr, FALSE);
   UpdateWindow(window_);
 }
@@ -133,6 +144,19 @@ void PanelWindow::paint() {
       FillRect(dc, &below, grey);
     }
     DeleteObject(grey);
+  }
+  if (!notice_.empty() && problem_.empty()) {
+    // The gauge killed: its last frame stands behind a band that says so.
+    RECT band = client;
+    band.top = client.bottom / 3;
+    band.bottom = band.top + std::min<LONG>(client.bottom - band.top, 96);
+    HBRUSH dark = CreateSolidBrush(NOTICE_BACKGROUND);
+    FillRect(dc, &band, dark);
+    DeleteObject(dark);
+    InflateRect(&band, -8, -8);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(240, 240, 240));
+    DrawTextA(dc, notice_.c_str(), -1, &band, DT_WORDBREAK | DT_CENTER | DT_TOP);
   }
   if (!problem_.empty()) {
     // The gauge's worker has ended: its problem over the last frame.

@@ -26,6 +26,9 @@ class PanelWindow final : public WindowObject {
   void present(const Frame& frame);
   // A problem shown over the gauge until the next frame (a worker ended).
   void show_problem(const std::string& text);
+  // A word about the gauge over its last frame until taken away (empty):
+  // that it is killed, and how to install it again.
+  void show_notice(const std::string& text);
   // The mouse rectangles drawn over the gauge on the window; none: off.
   void show_overlay(const std::vector<protocol::MouseArea>* areas);
   POINT client_origin() const;
@@ -41,6 +44,7 @@ class PanelWindow final : public WindowObject {
   int height_ = 0;
   std::vector<std::uint32_t> pixels_;  // 0x00RRGGBB, rows from the top
   std::string problem_;
+  std::string notice_;
   std::vector<protocol::MouseArea> overlay_;
   HFONT overlay_font_ = nullptr;
   bool overlay_shown_ = false;

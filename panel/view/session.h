@@ -62,8 +62,10 @@ class ViewSession {
   void slider_moved(unsigned engine, int value);
   void icon_moved(int value);
   bool key(WPARAM key);  // true when the key is the view's
-  // A key typed into a value field: Enter sets the value, Esc quits; true
-  // when the key was the field's to take.
+  // A key typed into a value field: Enter sets the value (or, refused,
+  // puts back the one that stands), Esc leaves the field, both giving the
+  // keys back to the view; Ctrl+A selects the field's text. True when the
+  // key was the field's to take.
   bool field_key(HWND control, WPARAM key);
   void quit();
   void log(const std::string& line);

@@ -180,6 +180,7 @@ bool ViewSession::key(WPARAM code) {
         state_.installed = false;
         recorder_->kill();
         log("kill");
+        panel_.show_notice("The gauge is killed (K).\nPress I to install it again.");
       }
       break;
     case ViewAction::install:
@@ -188,6 +189,7 @@ bool ViewSession::key(WPARAM code) {
         state_.installed = true;
         recorder_->install();
         log("install");
+        panel_.show_notice("");
         send_tick();
       }
       break;
@@ -216,15 +218,19 @@ bool ViewSession::key(WPARAM code) {
 }
 
 bool ViewSession::field_key(HWND control, WPARAM code) {
+  const auto typed = simulator_.field(control);
+  const ID token = typed->first;
+  if (code == 'A' && GetKeyState(VK_CONTROL) < 0) {
+    SimulatorWindow::select_all(control);
+    return true;
+  }
   if (code == VK_ESCAPE) {
-    quit();
+    simulator_.leave_field(control, number(value_of(token)));
     return true;
   }
   if (code != VK_RETURN) {
     return false;
   }
-  const auto typed = simulator_.field(control);
-  const ID token = typed->first;
   const auto value = parse_number(typed->second);
   const bool throttle = token != simulator::ICON_STATE;
   const double low = throttle ? limits::THROTTLE_MIN : -2147483648.0;
@@ -237,12 +243,12 @@ bool ViewSession::field_key(HWND control, WPARAM code) {
         "; not set";
     log("refused: " + problem);
     simulator_.show_message(problem);
+    // The value that stands is put back.
+    simulator_.leave_field(control, number(value_of(token)));
     return true;
   }
   set_variable(token, *value);
-  // The field keeps the focus, for the next value; it shows the one set.
-  SetWindowTextA(control, number(*value).c_str());
-  SendMessageA(control, EM_SETSEL, 0, -1);
+  simulator_.leave_field(control, number(*value));
   return true;
 }
 

@@ -111,6 +111,7 @@ void ViewSession::follow_reload() {
     ended_.reset();
     state_ = *drawn;
     frame_ = std::move(*frame);
+    panel_.show_notice("");  // the new gauge is installed
     panel_.present(frame_);
     for (unsigned engine : simulator_.show_values(state_)) {
       log(simulator_.describe_slider(engine));

@@ -223,6 +223,13 @@ std::string SimulatorWindow::describe_field(unsigned engine) const {
          " " + std::to_string((box.top + box.bottom) / 2);
 }
 
+void SimulatorWindow::leave_field(HWND control, const std::string& text) {
+  SetFocus(window_);
+  SetWindowTextA(control, text.c_str());
+}
+
+void SimulatorWindow::select_all(HWND control) { SendMessageA(control, EM_SETSEL, 0, -1); }
+
 void SimulatorWindow::show_row_value(Row& row, int value) {
   row.shown = value;
   if (GetFocus() != row.value) {  // not under the user's hand
@@ -288,6 +295,14 @@ LRESULT SimulatorWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
       }
       return 0;
     }
+    case WM_COMMAND:
+      // A field taking the focus (by a click or by Tab) has all its text
+      // selected, once the click that gave it has placed the caret, so a
+      // value typed replaces the one shown.
+      if (HIWORD(w) == EN_SETFOCUS && field(reinterpret_cast<HWND>(l))) {
+        PostMessageA(reinterpret_cast<HWND>(l), EM_SETSEL, 0, -1);
+      }
+      return 0;
     case WM_CLOSE:
       session_.quit();
       return 0;

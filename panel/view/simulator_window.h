@@ -47,6 +47,11 @@ class SimulatorWindow final : public WindowObject {
   std::string describe_slider(unsigned engine) const;
   // The variable a value field sets, and the text typed into it.
   std::optional<std::pair<ID, std::string>> field(HWND control) const;
+  // The field left: `text` (the variable's value) put back in it and the
+  // focus given to the window, so the keys are the view's again.
+  void leave_field(HWND control, const std::string& text);
+  // All of the field's text selected, so what is typed replaces it.
+  static void select_all(HWND control);
   std::string describe_field(unsigned engine) const;
 
  private:

@@ -44,7 +44,7 @@ const std::vector<ViewKey> table = {
     {{RIGHT}, "Right", "one refresh, while paused", "update", ViewAction::step},
     {{PLUS, ADD}, "+", faster_does, "", ViewAction::faster},
     {{MINUS, SUBTRACT}, "-", slower_does, "", ViewAction::slower},
-    {{'K'}, "K", "kill the gauge", "kill", ViewAction::kill},
+    {{'K'}, "K", "kill the gauge (the panel window says so until I)", "kill", ViewAction::kill},
     {{'I'},
      "I",
      "install the gauge again, killing it first if installed",

@@ -20,6 +20,7 @@
 #include "panel/files/whole_file.h"
 #include "panel/host/panel_host.h"
 #include "panel/language/arguments.h"
+#include "panel/language/options.h"
 #include "panel/language/script.h"
 #include "panel/protocol/results.h"
 #include "panel/simulator/limits.h"
@@ -224,7 +225,7 @@ class Player final : public ScriptActions {
  public:
   struct Rules {
     bool keep_frames = false;
-    bool update_references = false;
+    ReferenceUpdates references = ReferenceUpdates::none;
     bool strict = false;
   };
 
@@ -416,6 +417,7 @@ class Player final : public ScriptActions {
     image.name = step.text_of(0);
     image.snap = snap_path(image.name);
     image.reference = play_paths::reference(script_, step.text_of(1));
+    image.tolerance = static_cast<std::uint64_t>(step.integer(2));
     write_snap(step, picture, protocol::PictureKind::compared, image.snap);
     const std::string failure = compare(step, picture, image);
     worker::record(image);
@@ -430,17 +432,24 @@ class Player final : public ScriptActions {
   }
 
   // The picture and its reference, pixel for pixel: `image` filled in, the
-  // difference written where they part; the step's failure, or nothing.
-  // With --update-references the picture becomes the reference and passes.
+  // difference written where they part; the step's failure, or nothing
+  // when no more pixels differ than the step's tolerance accepts.
+  // With --update-references the picture becomes a reference that is not
+  // there yet (its folders made) and passes; without =missing, one that
+  // differs too.
   std::string compare(const ScriptStep& step, const Frame& picture,
                       protocol::ImageCompared& image) {
+    const bool replace = rules_.references == ReferenceUpdates::missing_and_differing;
     const auto update = [&](protocol::ReferenceChange change) {
       image.written = change;
+      for (const std::string& folder : play_paths::reference_folders(script_, step.text_of(1))) {
+        worker::output_folder(folder);
+      }
       write_snap(step, picture, protocol::PictureKind::reference, image.reference);
       return std::string();
     };
     if (!file_exists(image.reference)) {
-      if (rules_.update_references) {
+      if (rules_.references != ReferenceUpdates::none) {
         return update(protocol::ReferenceChange::made);
       }
       return "no reference picture yet: run with --update-references to make it";
@@ -448,14 +457,14 @@ class Player final : public ScriptActions {
     const auto reference = decode_png(
         read_input_file(image.reference, "reference picture", limits::REFERENCE_PICTURE_SIZE_MAX));
     if (!reference) {
-      return rules_.update_references ? update(protocol::ReferenceChange::replaced)
-                                      : image.reference + " is not a PNG picture";
+      return replace ? update(protocol::ReferenceChange::replaced)
+                     : image.reference + " is not a PNG picture";
     }
     image.reference_found = true;
     image.reference_width = reference->width;
     image.reference_height = reference->height;
     if (reference->width != picture.width || reference->height != picture.height) {
-      if (rules_.update_references) {
+      if (replace) {
         return update(protocol::ReferenceChange::replaced);
       }
       return image.snap + " is " + std::to_string(picture.width) + " x " +
@@ -484,15 +493,22 @@ class Player final : public ScriptActions {
     if (image.differing == 0) {
       return "";
     }
-    if (rules_.update_references) {
+    const bool accepted = image.differing <= image.tolerance;
+    if (replace && !accepted) {
       return update(protocol::ReferenceChange::replaced);
     }
     image.difference = play_paths::difference(folder_, step.text_of(0));
     write_snap(step, difference, protocol::PictureKind::difference, image.difference);
+    if (accepted) {
+      return "";
+    }
     return image.snap + " differs from " + image.reference + " in " +
-           std::to_string(image.differing) + " pixel(s), the first at (" +
-           std::to_string(image.first_x) + ", " + std::to_string(image.first_y) +
-           "); the difference is in " + image.difference;
+           std::to_string(image.differing) + " pixel(s)" +
+           (image.tolerance > 0 ? ", more than the " + std::to_string(image.tolerance) +
+                                      " accepted (within " + std::to_string(image.tolerance) + ")"
+                                : "") +
+           ", the first at (" + std::to_string(image.first_x) + ", " +
+           std::to_string(image.first_y) + "); the difference is in " + image.difference;
   }
 
   // A picture of the step's written to `path`, and its record.
@@ -587,9 +603,9 @@ WorkResult play_in_worker(const Arguments& arguments) {
   host->refuse_unservable(path);
   const void* base = host->module().handle;
   worker::output_folder(folder);
-  Player player(
-      *host, script, folder,
-      {arguments.has("--frames"), arguments.has("--update-references"), arguments.has("--strict")});
+  Player player(*host, script, folder,
+                {arguments.has("--frames"), update_references_argument(arguments),
+                 arguments.has("--strict")});
   const bool passed = player.run(steps);
   // Killed, deinitialised and unloaded before a line names what was written:
   // a module refused for what it leaves behind has written nothing.

@@ -26,30 +26,51 @@ TEST_P(OutputNames, StayBelowTheOutputFolderAndDiffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, OutputNames,
-    ::testing::Values(NamesCase{"folders_joined",
-                                {"examples/engines/drag-engine-1.panel"},
-                                {"examples-engines-drag-engine-1"}},
-                      NamesCase{"parent_steps_dropped",
-                                {"../../etc/passwd.panel", "/abs/x.panel"},
-                                {"etc-passwd", "abs-x"}},
-                      NamesCase{"backslashes_are_folders", {"a\\b\\c.panel"}, {"a-b-c"}},
-                      NamesCase{"dots_alone_are_no_name",
-                                {"../...panel", "./.panel", "..."},
-                                {"script", "script-2", "script-3"}},
-                      NamesCase{"odd_characters_replaced", {"x y/ü:*.panel"}, {"x_y-____"}},
-                      NamesCase{"alike_names_numbered",
-                                {"a/b.panel", "a-b.panel", "a/b"},
-                                {"a-b", "a-b-2", "a-b-3"}},
-                      // A deep script's name keeps its end, never
-                      // starting with '-'; two cut alike are numbered.
-                      NamesCase{"long_paths_keep_their_end",
-                                {std::string(200, 'd') + "/" + std::string(110, 'e') + "/x.panel",
-                                 std::string(150, 'd') + "/" + std::string(110, 'e') + "/x.panel",
-                                 "ggggg/" + std::string(117, 'e') + "/x.panel"},
-                                {std::string(7, 'd') + "-" + std::string(110, 'e') + "-x",
-                                 std::string(7, 'd') + "-" + std::string(110, 'e') + "-x-2",
-                                 std::string(117, 'e') + "-x"}}),
+    ::testing::Values(
+        NamesCase{"folders_joined",
+                  {"examples/engines/drag-engine-1.panel"},
+                  {"examples-engines-drag-engine-1"}},
+        NamesCase{"parent_steps_dropped",
+                  {"../../etc/passwd.panel", "/abs/x.panel"},
+                  {"etc-passwd", "abs-x"}},
+        NamesCase{"backslashes_are_folders", {"a\\b\\c.panel"}, {"a-b-c"}},
+        NamesCase{"dots_alone_are_no_name",
+                  {"../...panel", "./.panel", "..."},
+                  {"script", "script-2", "script-3"}},
+        NamesCase{"odd_characters_replaced", {"x y/ü:*.panel"}, {"x_y-ü__"}},
+        // Letters past ASCII kept whole; a character that is
+        // not one, or a byte of none, one '_'.
+        NamesCase{"letters_past_ascii_kept",
+                  {"Ünïcødé-жук.panel", "飛行機/計器.panel"},
+                  {"Ünïcødé-жук", "飛行機-計器"}},
+        NamesCase{
+            "invisible_and_spaces_replaced", {"a\u00A0b\u200Bc\u202Ed\uFEFF.panel"}, {"a_b_c_d_"}},
+        NamesCase{"malformed_bytes_replaced", {"a\xFF\xC3(b.panel"}, {"a___b"}},
+        NamesCase{
+            "alike_names_numbered", {"a/b.panel", "a-b.panel", "a/b"}, {"a-b", "a-b-2", "a-b-3"}},
+        // Windows takes names alike but for case as one.
+        NamesCase{"alike_but_for_case_numbered",
+                  {"Drag.panel", "drag.panel", "ЖУК.panel", "жук.panel", "Ärger.panel",
+                   "ärger.panel", "Łódź.panel", "łódź.panel"},
+                  {"Drag", "drag-2", "ЖУК", "жук-2", "Ärger", "ärger-2", "Łódź", "łódź-2"}},
+        // A deep script's name keeps its end, never starting with '-'
+        // or inside a character; two cut alike are numbered.
+        NamesCase{"long_paths_keep_their_end",
+                  {std::string(200, 'd') + "/" + std::string(110, 'e') + "/x.panel",
+                   std::string(150, 'd') + "/" + std::string(110, 'e') + "/x.panel",
+                   "ggggg/" + std::string(117, 'e') + "/x.panel",
+                   "жжж/" + std::string(114, 'e') + "/x.panel"},
+                  {std::string(7, 'd') + "-" + std::string(110, 'e') + "-x",
+                   std::string(7, 'd') + "-" + std::string(110, 'e') + "-x-2",
+                   std::string(117, 'e') + "-x", "ж-" + std::string(114, 'e') + "-x"}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// Each script whose name another took first is said, with that script.
+TEST(OutputNames, ClashesNameBothScripts) {
+  EXPECT_EQ(output_clashes({"a b.panel", "x.panel", "a_b.panel", "A_B.panel", "y.panel"}),
+            (std::vector<OutputClash>{{2, 0}, {3, 0}}));
+  EXPECT_TRUE(output_clashes({"a.panel", "b.panel", "sub/a.panel"}).empty());
+}
 
 TEST(OutputNames, NoNameIsAFolderStep) {
   for (const std::string& name : output_names({"..", "../..", ".", "/", "", "a/../.."})) {

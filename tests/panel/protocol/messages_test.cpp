@@ -218,6 +218,7 @@ TEST(Codec, EveryMessageRoundTripsAtItsEdges) {
   round_trips(protocol::Report{""});
   round_trips(protocol::Note{odd_text});
   round_trips(protocol::Progress{0, std::numeric_limits<std::uint64_t>::max()});
+  round_trips(protocol::Progress{most64, 0});
   round_trips(protocol::OutputOpen{most, "C:/out/a b.png"});
   round_trips(protocol::OutputData{1, {0, 255, 10, 13, 0}});
   round_trips(protocol::OutputData{2, {}});

@@ -292,6 +292,27 @@ protocol::PlayResults timeline(std::uint64_t refreshes, std::uint32_t every) {
   return results;
 }
 
+// Each output listed says what it is, whatever its kind.
+TEST(SuitePage, NamesEachOutputByItsKind) {
+  using K = protocol::PictureKind;
+  report::SuiteReport suite;
+  report::ScriptReport s = script("kinds", report::ScriptResult::failed);
+  s.results.pictures = {{1, 0, K::snap, "a", "out/a.png", 1, 1},
+                        {2, 0, K::compared, "b", "out/b.png", 1, 1},
+                        {2, 0, K::difference, "b", "out/b.diff.png", 1, 1},
+                        {3, 0, K::reference, "c", "refs/c.png", 1, 1},
+                        {0, 0, K::animation, "", "out/out.gif", 1, 1}};
+  suite.scripts.push_back(s);
+  const std::string html = report::make_report_page(suite).html;
+  for (const char* shown : {">a.png</a> <span class=\"kind\">snap a,",
+                            ">b.png</a> <span class=\"kind\">expect image b,",
+                            ">b.diff.png</a> <span class=\"kind\">difference b,",
+                            ">c.png</a> <span class=\"kind\">reference written c,",
+                            ">out.gif</a> <span class=\"kind\">animation,"}) {
+    EXPECT_NE(html.find(shown), std::string::npos) << shown;
+  }
+}
+
 TEST(SuitePage, SaysWhenATimelineWasThinned) {
   report::SuiteReport suite;
   report::ScriptReport whole = script("whole.panel", report::ScriptResult::failed);

@@ -3,9 +3,8 @@
 // is this program started again in its internal mode (as panel.exe is).
 // A script with every kind of expectation met, then each kind failed, and
 // the timeline of a long play thinned evenly.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cmath>
@@ -65,15 +64,15 @@ constexpr double LEVER_SCALE = -0.0061;  // design pixels a throttle unit moves 
 
 TEST_F(Results, EveryExpectationMetIsARecordOfItsOwn) {
   const std::string path = script("met",
-                                  "set throttle-lever-3 8076\n"   // 1
-                                  "update 18\n"                   // 2
-                                  "press 100 145\n"               // 3
+                                  "set throttle-lever-3 8076\n"         // 1
+                                  "update 18\n"                         // 2
+                                  "press 100 145\n"                     // 3
                                   "expect event throttle-3-set 8076\n"  // 4
-                                  "expect no-event\n"             // 5
+                                  "expect no-event\n"                   // 5
                                   "expect var throttle-lever-3 8076\n"  // 6
-                                  "expect lever 3 -49.26\n"       // 7
-                                  "snap at-rest\n"                // 8
-                                  "expect image pic pic.png\n");  // 9
+                                  "expect lever 3 -49.26\n"             // 7
+                                  "snap at-rest\n"                      // 8
+                                  "expect image pic pic.png\n");        // 9
   const WorkerOutcome made = play(path, true);
   ASSERT_EQ(made.status, 0) << made.last_line << "\n" << made.log;
   ASSERT_EQ(made.results.images.size(), 1u);
@@ -82,9 +81,11 @@ TEST_F(Results, EveryExpectationMetIsARecordOfItsOwn) {
   const WorkerOutcome outcome = play(path);
   ASSERT_EQ(outcome.status, 0) << outcome.last_line << "\n" << outcome.log;
   const protocol::PlayResults& results = outcome.results;
-  const std::vector<std::pair<int, std::string>> expected{
-      {4, "expect event"}, {5, "expect no-event"}, {6, "expect var"},
-      {7, "expect lever"}, {9, "expect image"}};
+  const std::vector<std::pair<int, std::string>> expected{{4, "expect event"},
+                                                          {5, "expect no-event"},
+                                                          {6, "expect var"},
+                                                          {7, "expect lever"},
+                                                          {9, "expect image"}};
   ASSERT_EQ(results.steps.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(results.steps[i].line, expected[i].first);
@@ -177,8 +178,9 @@ TEST_F(Results, EachExpectationFailedIsItsRecordAndItsLine) {
 TEST_F(Results, ADifferingPictureGivesItsCountItsFirstPixelAndItsDifference) {
   script("make", "update 18\nexpect image pic pic.png\n");
   ASSERT_EQ(play(folder_ + "/make.panel", true).status, 0);
-  const std::string path = script("differs", "set throttle-lever-1 16383\nupdate 18\n"
-                                             "expect image pic pic.png\n");
+  const std::string path = script("differs",
+                                  "set throttle-lever-1 16383\nupdate 18\n"
+                                  "expect image pic pic.png\n");
   const WorkerOutcome outcome = play(path);
   EXPECT_EQ(outcome.status, 1);
   ASSERT_EQ(outcome.results.images.size(), 1u);
