@@ -1,7 +1,7 @@
 // The view's session: its start before any window, its loop to Esc, a
 // closed window or Ctrl-C, and the gauge's answers as they come. The windows
-// are this process's: whatever the module does in its worker, they repaint,
-// take keys and quit.
+// and the page are this process's: whatever the module does in its worker,
+// they repaint, take keys and quit.
 #include "panel/view/session.h"
 
 #include <algorithm>
@@ -66,6 +66,7 @@ ViewSession::ViewSession(ViewSettings settings)
 ViewSession::~ViewSession() { close(); }
 
 void ViewSession::close() {
+  web_.reset();  // its connections closed: nothing listens after it
   candidate_.worker.reset();
   gauge_.worker.reset();
   watch_.discard_all();
@@ -87,9 +88,13 @@ ViewSession::Served ViewSession::start(const std::string& copy, bool check_first
   return served;
 }
 
+// Each line on standard output and in the page's log.
 void ViewSession::log(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
+  if (web_) {
+    web_->log(line);
+  }
 }
 
 // Where the view keeps a variable it shows: a throttle or the icon's.
@@ -123,14 +128,44 @@ void ViewSession::send_tick() {
 }
 
 int ViewSession::run() {
-  open_windows();
+  start_gauge();
+  if (settings_.web) {
+    serve_web();  // before any window: an address that cannot be listened on is refused first
+  }
+  if (settings_.windows) {
+    open_windows();
+  }
+  open_ = true;
+  const DisplaySize shown = settings_.windows ? panel_.client_size() : state_.size;
+  log("view: " + name_ + " from " + settings_.path + ", " + std::to_string(shown.width) + " x " +
+      std::to_string(shown.height) + " at " + number(settings_.rate) + " per second");
+  if (web_) {
+    for (const std::string& url : web_->urls()) {
+      log("web " + url);
+    }
+  }
+  if (settings_.windows) {
+    log_client_origin();
+    simulator_.show_values(state_);
+    for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+      log(simulator_.describe_slider(engine));
+    }
+    for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+      log(simulator_.describe_field(engine));
+    }
+  }
+  if (web_) {
+    present();
+    show_values();
+    show_status();
+  }
+  start_refresh_timer();
   message_loop();
   return finish();
 }
 
-// Install and the first refresh, waited for (nothing is on screen yet),
-// then the windows with the first frame, and the refresh timer.
-void ViewSession::open_windows() {
+// Install and the first refresh, waited for (nothing is shown yet).
+void ViewSession::start_gauge() {
   send({protocol::Request::install});
   const auto wait_for = [&](const auto& done) {
     while (!ended_ && !done()) {
@@ -144,11 +179,14 @@ void ViewSession::open_windows() {
     }
   };
   wait_for([&] { return gauge_.worker->unanswered() == 0; });
-  const DisplaySize size = state_.size;
-  recorder_->size(size);
+  recorder_->size(state_.size);
   send_tick();
   wait_for([&] { return gauge_.shown; });
-  panel_.create(name_ + " - panel view", size, POINT{20, 20});
+}
+
+// The windows with the first frame.
+void ViewSession::open_windows() {
+  panel_.create(name_ + " - panel view", state_.size, POINT{20, 20});
   simulator_.create(name_ + " - simulator", POINT{0, 20}, simulator_icon_states_);
   place_simulator_window();
   panel_.present(frame_);
@@ -157,36 +195,35 @@ void ViewSession::open_windows() {
   UpdateWindow(simulator_.handle());
   SetForegroundWindow(panel_.handle());
   SetFocus(panel_.handle());
-  const DisplaySize client = panel_.client_size();
-  log("view: " + name_ + " from " + settings_.path + ", " + std::to_string(client.width) + " x " +
-      std::to_string(client.height) + " at " + number(settings_.rate) + " per second");
-  log_client_origin();
-  simulator_.show_values(state_);
-  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
-    log(simulator_.describe_slider(engine));
-  }
-  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
-    log(simulator_.describe_field(engine));
-  }
-  start_refresh_timer();
 }
 
-// The windows' messages and the workers' answers as they come, to Esc, a
-// closed window or Ctrl-C.
+// The windows' messages, the page's input and the workers' answers as they
+// come, to Esc, a closed window or Ctrl-C. With windows the refreshes come as
+// their timer's messages; without, the wait ends when the next is due.
 void ViewSession::message_loop() {
   const HANDLE interrupt = interrupt_signal();
   MSG message{};
   while (!quitting_) {
-    HANDLE waits[3] = {interrupt, nullptr, nullptr};
+    HANDLE waits[4] = {interrupt, nullptr, nullptr, nullptr};
     DWORD count = 1;
     if (gauge_.worker) waits[count++] = gauge_.worker->wake();
     if (candidate_.worker) waits[count++] = candidate_.worker->wake();
-    const DWORD woke = MsgWaitForMultipleObjects(count, waits, FALSE, INFINITE, QS_ALLINPUT);
+    if (web_) waits[count++] = web_->wake();
+    const DWORD woke = settings_.windows
+                           ? MsgWaitForMultipleObjects(count, waits, FALSE, INFINITE, QS_ALLINPUT)
+                           : WaitForMultipleObjects(count, waits, FALSE, until_refresh());
     if (woke == WAIT_OBJECT_0) {
       quit();  // Ctrl-C quits as Esc does
       break;
     }
     take_answers();
+    take_web_input();
+    if (!settings_.windows) {
+      if (!quitting_ && refresh_due()) {
+        tick();
+      }
+      continue;
+    }
     while (!quitting_ && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) {
         quitting_ = true;
@@ -208,11 +245,34 @@ void ViewSession::message_loop() {
   }
 }
 
+DWORD ViewSession::until_refresh() const {
+  const double left = next_refresh_ - in_seconds(now(), frequency_);
+  return left <= 0 ? 0 : static_cast<DWORD>(std::ceil(left * 1000));
+}
+
+// Due on the clock, one period after the last was due, so the rate asked is
+// the rate kept; a loop held up longer than a period starts afresh from now
+// rather than catching up in a burst.
+bool ViewSession::refresh_due() {
+  const double at = in_seconds(now(), frequency_);
+  if (at < next_refresh_) {
+    return false;
+  }
+  const double period = 1.0 / settings_.rate;
+  next_refresh_ += period;
+  if (next_refresh_ < at) {
+    next_refresh_ = at + period;
+  }
+  return true;
+}
+
 // The quit: what was asked answered, the recording closed with where the
 // session left the gauge, the frame cost logged, the module unloaded; the
 // exit status.
 int ViewSession::finish() {
-  KillTimer(panel_.handle(), REFRESH_TIMER);
+  if (settings_.windows) {
+    KillTimer(panel_.handle(), REFRESH_TIMER);
+  }
   // A module stuck in a call does not hold the quit up: its worker is ended.
   if (gauge_.worker && !ended_) {
     if (const auto busy = gauge_.worker->busy_in()) {
@@ -281,13 +341,19 @@ void ViewSession::record_final_state() {
 
 // Set again, the timer takes the new period.
 void ViewSession::start_refresh_timer() {
+  if (!settings_.windows) {
+    next_refresh_ = in_seconds(now(), frequency_) + 1.0 / settings_.rate;
+    return;
+  }
   const UINT period = static_cast<UINT>(std::max(1.0, std::round(1000.0 / settings_.rate)));
   SetTimer(panel_.handle(), REFRESH_TIMER, period, nullptr);
 }
 
 void ViewSession::quit() {
   quitting_ = true;
-  PostQuitMessage(0);
+  if (settings_.windows) {
+    PostQuitMessage(0);
+  }
 }
 
 // Text the gauge's worker sent (a module's doing), escaped, on the log; what
@@ -352,22 +418,22 @@ void ViewSession::apply(const protocol::GaugeState& state) {
   }
   ++frames_arrived_;
   sample_rates(last_tick_);
-  if (panel_.handle() == nullptr) {
+  if (!open_) {
     return;
   }
   if (overlay_) {
-    panel_.show_overlay(&state_.areas);
+    show_overlay();
   }
-  panel_.present(frame_);
+  present();
   const LARGE_INTEGER shown = now();
   compose_ms_.push_back(elapsed_ms(tick_sent_, arrived, frequency_));
   blit_ms_.push_back(elapsed_ms(arrived, shown, frequency_));
-  for (unsigned engine : simulator_.show_values(state_)) {
-    log(simulator_.describe_slider(engine));
-  }
+  show_values();
   show_status();
   show_reads_and_sends(last_tick_);
-  log_cursor();
+  if (settings_.windows) {
+    log_cursor();
+  }
   if (pending_resize_) {
     const DisplaySize size = *pending_resize_;
     pending_resize_.reset();
@@ -426,7 +492,7 @@ void ViewSession::tick() {
         log("busy: " + shown);
       }
       call_shown_ = shown;
-      simulator_.show_status(StatusLine::call, shown);
+      show_line(StatusLine::call, shown);
     }
   }
   if (candidate_.worker) {
