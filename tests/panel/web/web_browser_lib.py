@@ -2,11 +2,13 @@
 driver under Wine with its output followed, and headless Chromium driven
 through Selenium (Debian's chromium, chromium-driver and python3-selenium).
 """
+import json
 import os
 import queue
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -167,3 +169,92 @@ class Browser:
             self.web.quit()
         finally:
             shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class NetworkNamespace:
+    """A network namespace of its own, with loopback and one address on a
+    veth pair inside it, so a server listening on that address is reached
+    by no other host and no traffic leaves this machine. `inside` goes
+    before a command to run it there. Needs root and ip: `skipped` says why
+    there is none."""
+
+    ADDRESS = "10.231.0.1"
+
+    def __init__(self, name):
+        self.name = name
+        self.made = False
+        self.skipped = None
+        self.inside = ["ip", "netns", "exec", name]
+        if os.geteuid() != 0 or shutil.which("ip") is None:
+            self.skipped = "a network namespace of its own needs root and ip"
+            return
+        made = subprocess.run(["ip", "netns", "add", name], capture_output=True, text=True)
+        if made.returncode != 0:
+            self.skipped = f"no network namespace can be made here ({made.stderr.strip()})"
+            return
+        self.made = True
+        for command in (["ip", "link", "set", "lo", "up"],
+                        ["ip", "link", "add", "web0", "type", "veth", "peer", "name", "web1"],
+                        ["ip", "addr", "add", f"{self.ADDRESS}/24", "dev", "web0"],
+                        ["ip", "link", "set", "web0", "up"], ["ip", "link", "set", "web1", "up"]):
+            subprocess.run(self.inside + command, check=True, capture_output=True)
+
+    def delete(self):
+        if self.made:
+            subprocess.run(["ip", "netns", "delete", self.name], capture_output=True)
+            self.made = False
+
+
+# Requests a browser would make, and would not, to a server on an address
+# that asks a token: run inside the namespace, it prints each one's answer.
+TOKEN_CLIENT = r"""
+import http.client, json, socket, sys
+address, port, token = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+own = f"{address}:{port}"
+def get(path, host=own):
+    c = http.client.HTTPConnection(address, port, timeout=10)
+    c.putrequest("GET", path, skip_host=True, skip_accept_encoding=True)
+    c.putheader("Host", host)
+    c.endheaders()
+    return c.getresponse().status
+def upgrade(path):
+    s = socket.create_connection((address, port), timeout=10)
+    s.sendall((f"GET {path} HTTP/1.1\r\nHost: {own}\r\nOrigin: http://{own}\r\nUpgrade: websocket\r\n"
+               "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+    status = int(s.recv(4096).split(b" ", 2)[1])
+    s.close()
+    return status
+def loopback_listens():
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        return True
+    except OSError:
+        return False
+print(json.dumps({
+    "page without token": get("/"),
+    "page with a wrong token": get("/?token=" + "0" * len(token)),
+    "page with a token one digit short": get("/?token=" + token[:-1]),
+    "another path without token": get("/x"),
+    "page with the token": get("/?token=" + token),
+    "page with the token by a foreign Host": get("/?token=" + token, f"evil.example:{port}"),
+    "WebSocket without token": upgrade("/ws"),
+    "WebSocket with the token": upgrade("/ws?token=" + token),
+    "loopback listens": loopback_listens(),
+}))
+"""
+
+# What each of TOKEN_CLIENT's requests must be answered.
+TOKEN_ANSWERS = (("page without token", 403), ("page with a wrong token", 403),
+                 ("page with a token one digit short", 403), ("another path without token", 403),
+                 ("page with the token", 200), ("page with the token by a foreign Host", 403),
+                 ("WebSocket without token", 403), ("WebSocket with the token", 101),
+                 ("loopback listens", False))
+
+
+def token_answers(namespace, port, token):
+    """TOKEN_CLIENT's answers from inside the namespace, and its standard error."""
+    answers = subprocess.run(namespace.inside + [sys.executable, "-c", TOKEN_CLIENT,
+                                                 namespace.ADDRESS, str(port), token],
+                             capture_output=True, text=True, timeout=60)
+    return (json.loads(answers.stdout) if answers.returncode == 0 else {}), answers.stderr
