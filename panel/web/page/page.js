@@ -220,7 +220,7 @@
     slider.step = 1;
     slider.setAttribute("aria-label", row.label);
     element.append(label, slider);
-    const control = { element, name, field, slider, sliding: false, queued: null };
+    const control = { element, name, field, slider, sliding: false, waiting: false, queued: null };
     controls.set(row.token, control);
 
     field.addEventListener("focus", () => field.select());
@@ -234,17 +234,27 @@
         field.blur();
       }
     });
-    // A slider's moves go out once a displayed frame, the latest of them.
+    // A slider's move goes out at once; those that follow within a displayed
+    // frame go out at its end, the latest of them.
     slider.addEventListener("pointerdown", () => { control.sliding = true; });
     slider.addEventListener("pointerup", () => { control.sliding = false; });
-    slider.addEventListener("input", () => {
+    const frameEnds = () => {
       if (control.queued === null) {
-        requestAnimationFrame(() => {
-          sendSet(row.token, control.queued);
-          control.queued = null;
-        });
+        control.waiting = false;
+        return;
       }
-      control.queued = Number(slider.value);
+      sendSet(row.token, control.queued);
+      control.queued = null;
+      requestAnimationFrame(frameEnds);
+    };
+    slider.addEventListener("input", () => {
+      if (control.waiting) {
+        control.queued = Number(slider.value);
+        return;
+      }
+      sendSet(row.token, Number(slider.value));
+      control.waiting = true;
+      requestAnimationFrame(frameEnds);
     });
     slider.addEventListener("keydown", (event) => {
       if (event.key === "Escape") slider.blur();
@@ -292,27 +302,47 @@
     text.select();
   });
 
-  let logShown = 0;  // the number the next line shown would have
-  function showLog(section) {
+  // The log's new lines go into the list once a display frame, however many
+  // messages brought them, and the list's layout is read only then: a line
+  // at a time, each asking for a layout, cost the page its frames while the
+  // view logged a hundred lines a second.
+  let logShown = 0;       // the number the next line shown would have
+  let logPending = [];    // the items not in the list yet
+  let logAtEnd = true;    // the list stands at its end: new lines keep it there
+  $("log").addEventListener("scroll", () => {
     const list = $("log");
-    const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+    logAtEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+  });
+  function showLog(section) {
     if (section.first + section.lines.length <= logShown) return;  // a reconnect's repeat
     const from = Math.max(0, logShown - section.first);
     if (section.first > logShown && logShown > 0) {
       const gap = document.createElement("li");
       gap.className = "quiet";
       gap.textContent = `(${section.first - logShown} lines not shown)`;
-      list.append(gap);
+      logPending.push(gap);
     }
+    let number = section.first + from;
     for (const line of section.lines.slice(from)) {
       const item = document.createElement("li");
+      item.value = ++number;  // its own number: the list's are not counted again
       item.textContent = line;
-      list.append(item);
+      logPending.push(item);
     }
     logShown = section.first + section.lines.length;
-    list.start = Math.max(1, logShown - list.children.length + 1);
+    if (logPending.length > LOG_SHOWN) logPending = logPending.slice(-LOG_SHOWN);
+    if (logPending.length > 0 && !showLog.asked) {
+      showLog.asked = true;
+      requestAnimationFrame(putLogLines);
+    }
+  }
+  function putLogLines() {
+    showLog.asked = false;
+    const list = $("log");
+    list.append(...logPending);
+    logPending = [];
     while (list.children.length > LOG_SHOWN) list.firstChild.remove();
-    if (atEnd) list.scrollTop = list.scrollHeight;
+    if (logAtEnd) list.scrollTop = list.scrollHeight;
   }
 
   // The pointer, at the displayed pixel under it; one press at a time.
