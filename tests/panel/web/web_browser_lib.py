@@ -1,12 +1,15 @@
 """Shared by the web view's browser tests and its bench: the made-up gauge's
-driver under Wine with its output followed, and headless Chromium driven
-through Selenium (Debian's chromium, chromium-driver and python3-selenium).
+driver under Wine and the real view through scripts/panel, each with its
+output followed, and headless Chromium driven through Selenium (Debian's
+chromium, chromium-driver and python3-selenium).
 """
 import json
 import os
 import queue
 import re
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -102,14 +105,120 @@ class Driver:
         return self.process.returncode
 
 
+class PanelView:
+    """scripts/panel view in a session of its own (so Ctrl-C reaches it as a
+    terminal's does, the whole group), its standard output followed."""
+
+    def __init__(self, panel, args, prefix=None, display=None, wrap=(), env=None, cwd=None):
+        environment = dict(os.environ, **(env or {}))
+        if prefix:
+            environment["PANEL_WINEPREFIX"] = prefix
+        environment.pop("DISPLAY", None)
+        if display:
+            environment["DISPLAY"] = display
+        self.process = subprocess.Popen(
+            [*wrap, panel, "view", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            stdin=subprocess.DEVNULL, text=True, bufsize=1, env=environment, cwd=cwd,
+            start_new_session=True)
+        self.lines, self.errors = [], []
+        self.read_at = []  # when each line of standard output was read, time.time()
+        self._new = queue.Queue()
+        threading.Thread(target=self._read, args=(self.process.stdout, True), daemon=True).start()
+        threading.Thread(target=self._read, args=(self.process.stderr, False), daemon=True).start()
+        try:
+            # Each view here listens on one address: one URL.
+            self.expect(r"view: .*", 90)
+            self.url = self.expect(r"web (.*)", 10).group(1)
+        except AssertionError:
+            self.kill()
+            raise
+        self.port = int(re.match(r"http://[^:/]+:(\d+)/", self.url).group(1))
+
+    def _read(self, stream, out):
+        for line in stream:
+            line = line.rstrip("\n")
+            if out:
+                self.read_at.append(time.time())
+            (self.lines if out else self.errors).append(line)
+            if out:
+                self._new.put(line)
+        if out:
+            self._new.put(None)
+
+    def next_line(self, timeout=10):
+        try:
+            line = self._new.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"the view said nothing for {timeout} s; it said: {self.lines[-15:]}"
+                                 f" and on standard error {self.errors[-5:]}")
+        if line is None:
+            self._new.put(None)
+            raise AssertionError(f"the view ended; it said: {self.lines[-10:]}; on standard error "
+                                 f"{self.errors[-10:]}")
+        return line
+
+    def expect(self, pattern, timeout=20):
+        """The next line that matches (a regular expression, whole line)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no line like {pattern!r} within {timeout} s; "
+                                     f"the last lines: {self.lines[-15:]}")
+            match = re.fullmatch(pattern, self.next_line(left))
+            if match:
+                return match
+
+    def said(self, pattern):
+        return any(re.fullmatch(pattern, line) for line in self.lines)
+
+    def interrupt(self):
+        """Ctrl-C, as a terminal sends it: to the whole process group."""
+        os.killpg(self.process.pid, signal.SIGINT)
+
+    def wait(self, timeout=30):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return "still running"
+
+    def kill(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(20)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+
+
+def listening(port, host="127.0.0.1"):
+    try:
+        socket.create_connection((host, port), timeout=2).close()
+        return True
+    except OSError:
+        return False
+
+
 class Browser:
     """Headless Chromium through chromedriver, with a profile of its own."""
+
+    profiles = []  # every browser's this process started
+
+    @staticmethod
+    def left_running():
+        """The processes still running of the browsers this process started
+        (each known by its profile), as pgrep lists them."""
+        return "".join(subprocess.run(["pgrep", "-a", "-f", "--", f"--user-data-dir={profile}"],
+                                      capture_output=True, text=True).stdout
+                       for profile in Browser.profiles)
 
     def __init__(self, width=1200, height=1000, scale=None):
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
 
         self.profile = tempfile.mkdtemp(prefix="panel-web-chromium-")
+        Browser.profiles.append(self.profile)
         options = webdriver.ChromeOptions()
         options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
         for argument in ("--headless", "--disable-gpu", "--no-first-run",
