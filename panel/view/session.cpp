@@ -299,6 +299,15 @@ int ViewSession::finish() {
       fixed(frames > 1 ? per_second(static_cast<double>(frames - 1), last_tick_ - first_tick_) : 0,
             1) +
       " refreshes per second");
+  if (web_) {
+    // What the page cost: the pictures that changed, the frames that went
+    // to the browsers for them, and how long after one went its page had drawn it.
+    const web::FrameStatistics sent = web_->statistics();
+    log("web pictures " + std::to_string(sent.pictures) + ", frames sent " +
+        std::to_string(sent.sent) + " (" + std::to_string(sent.whole) + " whole, " +
+        std::to_string(sent.bytes / 1024) + " KiB), drawn a median " +
+        fixed(median(sent.drawn_ms), 1) + " ms after sent");
+  }
   interrupt_handled();
   if (ended_ || !gauge_.worker) {
     log("quit: the gauge's worker had ended");
