@@ -3,6 +3,7 @@ driver under Wine and the real view through scripts/panel, each with its
 output followed, and headless Chromium driven through Selenium (Debian's
 chromium, chromium-driver and python3-selenium).
 """
+import base64
 import json
 import os
 import queue
@@ -10,6 +11,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -278,6 +280,93 @@ class Browser:
             self.web.quit()
         finally:
             shutil.rmtree(self.profile, ignore_errors=True)
+
+
+# WebSockets spoken by hand: what a browser would not send, and a page that
+# reads nothing.
+
+def upgrade_headers(host, origin):
+    headers = {"Host": host, "Upgrade": "websocket", "Connection": "Upgrade",
+               "Sec-WebSocket-Key": base64.b64encode(os.urandom(16)).decode(),
+               "Sec-WebSocket-Version": "13"}
+    if origin is not None:
+        headers["Origin"] = origin
+    return headers
+
+
+def open_websocket(port, host, origin, path="/ws", address="127.0.0.1"):
+    """A raw WebSocket: the socket and the status of its upgrade."""
+    sock = socket.create_connection((address, port), timeout=10)
+    lines = [f"GET {path} HTTP/1.1"] + [f"{k}: {v}" for k, v in upgrade_headers(host, origin).items()]
+    sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        answer += chunk
+    status = int(answer.split(b" ", 2)[1]) if answer else 0
+    return sock, status
+
+
+def send_message(sock, opcode, payload):
+    mask = os.urandom(4)
+    header = bytes([0x80 | opcode])
+    if len(payload) < 126:
+        header += bytes([0x80 | len(payload)])
+    else:
+        header += bytes([0x80 | 126]) + struct.pack(">H", len(payload))
+    sock.sendall(header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+
+def read_messages(sock, seconds):
+    """The server's messages (opcode, payload) that came within `seconds`."""
+    sock.settimeout(0.2)
+    data = b""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            chunk = sock.recv(1 << 20)
+        except socket.timeout:
+            continue
+        if not chunk:
+            break
+        data += chunk
+    messages = []
+    while len(data) >= 2:
+        length, at = data[1] & 0x7F, 2
+        if length == 126:
+            length, at = struct.unpack(">H", data[2:4])[0], 4
+        elif length == 127:
+            length, at = struct.unpack(">Q", data[2:10])[0], 10
+        if len(data) < at + length:
+            break
+        messages.append((data[0] & 0x0F, data[at:at + length]))
+        data = data[at + length:]
+    return messages
+
+
+def close_code(sock, timeout=10):
+    """The close code the server sends, reading past its other messages."""
+    sock.settimeout(timeout)
+    data = b""
+    while True:
+        while len(data) >= 2:
+            length = data[1] & 0x7F
+            at = 2
+            if length == 126:
+                length, at = struct.unpack(">H", data[2:4])[0], 4
+            elif length == 127:
+                length, at = struct.unpack(">Q", data[2:10])[0], 10
+            if len(data) < at + length:
+                break
+            opcode, payload, data = data[0] & 0x0F, data[at:at + length], data[at + length:]
+            if opcode == 8:
+                return struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else None
+        chunk = sock.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
 
 
 class NetworkNamespace:
