@@ -243,8 +243,10 @@ bool ViewSession::set_typed(ID token, const std::string& text) {
   const double low = throttle ? limits::THROTTLE_MIN : -2147483648.0;
   const double high = throttle ? limits::THROTTLE_MAX : 2147483647.0;
   if (!value || *value < low || *value > high || (!throttle && *value != std::floor(*value))) {
+    // The text may be a browser's: escaped for the terminal as well.
     const std::string problem =
-        simulator::describe_variable(token) + ": \"" + quoted_text(text, 40) + "\" is not " +
+        simulator::describe_variable(token) + ": \"" + terminal_text(quoted_text(text, 40)) +
+        "\" is not " +
         (throttle ? "a number from " + limits::throttle_range_text() : "a 32-bit integer") +
         "; not set";
     log("refused: " + problem);
