@@ -10,6 +10,15 @@
   const context = canvas.getContext("2d", { alpha: false });
   const overlayContext = overlay.getContext("2d");
   const colour = (name) => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+  // Only what changed is put in: a section that changed in one place comes
+  // whole, and each text or value set again, even to the same, is work for
+  // the page's next layout, which at 60 frames a second it has no time for.
+  const setText = (element, text) => {
+    if (element.textContent !== text) element.textContent = text;
+  };
+  const setValue = (element, value) => {
+    if (element.value !== value) element.value = value;
+  };
 
   let hello = null;
   let socket = null;
@@ -142,8 +151,8 @@
       case "sends": return showTable("sends", section.rows);
       case "status": return showStatus(section.lines);
       case "pointer":
-        $("pointer").textContent = section.place;
-        $("rectangle").textContent = section.rectangle;
+        setText($("pointer"), section.place);
+        setText($("rectangle"), section.rectangle);
         return;
       case "cursor":
         canvas.style.cursor = section.text === "hand" ? "pointer" : "default";
@@ -194,11 +203,11 @@
     for (const row of rows) {
       const control = controls.get(row.token);
       control.element.classList.toggle("selected", row.selected);
-      control.name.textContent = row.label;
-      control.slider.min = row.low;
-      control.slider.max = row.high;
-      if (!control.sliding) control.slider.value = row.value;
-      if (document.activeElement !== control.field) control.field.value = String(row.value);
+      setText(control.name, row.label);
+      if (control.slider.min !== String(row.low)) control.slider.min = row.low;
+      if (control.slider.max !== String(row.high)) control.slider.max = row.high;
+      if (!control.sliding) setValue(control.slider, String(row.value));
+      if (document.activeElement !== control.field) setValue(control.field, String(row.value));
     }
   }
 
@@ -279,7 +288,7 @@
     const box = $("status");
     while (box.children.length < lines.length) box.append(document.createElement("div"));
     while (box.children.length > lines.length) box.lastChild.remove();
-    lines.forEach((line, i) => { box.children[i].textContent = line; });
+    lines.forEach((line, i) => setText(box.children[i], line));
   }
 
   function showMessage(text, refused) {
