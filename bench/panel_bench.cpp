@@ -88,7 +88,8 @@ bool take_frame(Worker& worker, const protocol::GaugeState& state, Frame& shown)
 int through_the_worker(const std::string& gau) {
   std::printf("through a worker process:\n");
   for (const int scale : {1, 4}) {
-    GaugeStart start{gau, gau, std::nullopt, DisplaySize{170 * scale, 286 * scale}, "", false, 60};
+    GaugeStart start{gau, gau,   std::nullopt, DisplaySize{170 * scale, 286 * scale},
+                     "",  false, 60,           std::nullopt};
     GaugeWorker worker(start);
     while (!worker.take_loaded()) {
       if (worker.poll()) {
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--worker") {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    worker_main(args);
+    worker_main(args, {});  // its workers only serve: no command runs in them
   }
   if (argc != 2) {
     std::fprintf(stderr, "usage: panel_bench FILE.gau\n");
