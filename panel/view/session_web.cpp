@@ -1,5 +1,5 @@
-// The page: the web server started once the gauge has drawn, and what its
-// browsers send taken as the windows' input is.
+// The page: the web server, started once the gauge has drawn, and what its
+// browsers send, taken as the windows' input is.
 #include <algorithm>
 #include <cmath>
 
