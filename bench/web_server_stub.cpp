@@ -32,6 +32,7 @@ void Server::show_pointer(const std::string&, const std::string&) {}
 void Server::show_cursor(const std::string&) {}
 void Server::show_crash(const std::optional<Crash>&) {}
 void Server::log(const std::string&) {}
+FrameStatistics Server::statistics() const { return {}; }
 
 Listen parse_listen(const std::string&) { return {}; }
 const KeyName* key_name(Key) { return nullptr; }
