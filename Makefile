@@ -63,7 +63,7 @@ bench: deps
 	@bench/pixels-side-by-side $(BENCH_COMPARE) now=.
 	@echo "the report page of a suite of 1,000 scripts, in headless Chromium:"
 	@bench/report-page
-	@cmake --build --preset i686 -j $(JOBS) --target web_driver web_size_floor web_size_probe
+	@cmake --build --preset i686 -j $(JOBS) --target gau panel web_driver web_size_floor web_size_probe panel_without_web
 	@echo "the web view, in headless Chromium:"
 	@bench/web-view build/i686
 

@@ -146,9 +146,15 @@ const std::vector<Command> table = {
       {"--rate", "HZ", rate_help},
       {"--record", "SCRIPT", "write the session as a play script"},
       {"--pictures", "DIR", "where F2's pictures and crash scripts go (default out/view)"},
+      {"--web", "[ADDR:]PORT",
+       "serve the view to browsers instead of the windows: on 127.0.0.1 unless ADDR names "
+       "another address (0.0.0.0 for all), which then asks the token its URL carries; PORT 0 "
+       "for any free one; no display needed"},
+      {"--windows", "", "with --web, open the windows as well (needs a display)"},
       call_limit_option,
       reload_run_limit_option},
-     "the gauge live in a window, with the simulator's variables beside it; reloads on rebuild",
+     "the gauge live in a window or a browser, with the simulator's variables beside it; "
+     "reloads on rebuild",
      OutputKind::none,
      view_keys_text,
      run_view},

@@ -54,6 +54,13 @@ DisplaySize PanelWindow::client_size() const {
   return DisplaySize{client.right, client.bottom};
 }
 
+void PanelWindow::resize_client(DisplaySize size) {
+  RECT frame{0, 0, size.width, size.height};
+  AdjustWindowRectEx(&frame, STYLE, FALSE, 0);
+  SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void PanelWindow::show_problem(const std::string& text) {
   problem_ = text;
   InvalidateRect(window_, nullptr, FALSE);

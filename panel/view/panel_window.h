@@ -33,6 +33,8 @@ class PanelWindow final : public WindowObject {
   void show_overlay(const std::vector<protocol::MouseArea>* areas);
   POINT client_origin() const;
   DisplaySize client_size() const;
+  // Makes the client area `size`; its WM_SIZE resizes the gauge.
+  void resize_client(DisplaySize size);
 
  private:
   LRESULT handle_message(UINT message, WPARAM w, LPARAM l) override;

@@ -1,7 +1,7 @@
 // The view's session: its start before any window, its loop to Esc, a
 // closed window or Ctrl-C, and the gauge's answers as they come. The windows
-// are this process's: whatever the module does in its worker, they repaint,
-// take keys and quit.
+// and the page are this process's: whatever the module does in its worker,
+// they repaint, take keys and quit.
 #include "panel/view/session.h"
 
 #include <algorithm>
@@ -69,6 +69,7 @@ ViewSession::~ViewSession() {
 }
 
 void ViewSession::close() {
+  web_.reset();  // its connections closed: nothing listens after it
   candidate_.worker.reset();
   gauge_.worker.reset();
   watch_.discard_all();
@@ -90,9 +91,13 @@ ViewSession::Served ViewSession::start(const std::string& copy, bool check_first
   return served;
 }
 
+// Each line on standard output and in the page's log.
 void ViewSession::log(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
+  if (web_) {
+    web_->log(line);
+  }
 }
 
 // Where the view keeps a variable it shows: a throttle or the icon's.
@@ -126,14 +131,44 @@ void ViewSession::send_tick() {
 }
 
 int ViewSession::run() {
-  open_windows();
+  start_gauge();
+  if (settings_.web) {
+    serve_web();  // before any window: an address that cannot be listened on is refused first
+  }
+  if (settings_.windows) {
+    open_windows();
+  }
+  open_ = true;
+  const DisplaySize shown = settings_.windows ? panel_.client_size() : state_.size;
+  log("view: " + name_ + " from " + settings_.path + ", " + std::to_string(shown.width) + " x " +
+      std::to_string(shown.height) + " at " + number(settings_.rate) + " per second");
+  if (web_) {
+    for (const std::string& url : web_->urls()) {
+      log("web " + url);
+    }
+  }
+  if (settings_.windows) {
+    log_client_origin();
+    simulator_.show_values(state_);
+    for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+      log(simulator_.describe_slider(engine));
+    }
+    for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+      log(simulator_.describe_field(engine));
+    }
+  }
+  if (web_) {
+    present();
+    show_values();
+    show_status();
+  }
+  start_refresh_timer();
   message_loop();
   return finish();
 }
 
-// Install and the first refresh, waited for (nothing is on screen yet),
-// then the windows with the first frame, and the refresh timer.
-void ViewSession::open_windows() {
+// Install and the first refresh, waited for (nothing is shown yet).
+void ViewSession::start_gauge() {
   send({protocol::Request::install});
   const auto wait_for = [&](const auto& done) {
     while (!ended_ && !done()) {
@@ -147,11 +182,14 @@ void ViewSession::open_windows() {
     }
   };
   wait_for([&] { return gauge_.worker->unanswered() == 0; });
-  const DisplaySize size = state_.size;
-  recorder_->size(size);
+  recorder_->size(state_.size);
   send_tick();
   wait_for([&] { return gauge_.shown; });
-  panel_.create(name_ + " - panel view", size, POINT{20, 20});
+}
+
+// The windows with the first frame.
+void ViewSession::open_windows() {
+  panel_.create(name_ + " - panel view", state_.size, POINT{20, 20});
   simulator_.create(name_ + " - simulator", POINT{0, 20}, simulator_icon_states_);
   place_simulator_window();
   panel_.present(frame_);
@@ -160,31 +198,22 @@ void ViewSession::open_windows() {
   UpdateWindow(simulator_.handle());
   SetForegroundWindow(panel_.handle());
   SetFocus(panel_.handle());
-  const DisplaySize client = panel_.client_size();
-  log("view: " + name_ + " from " + settings_.path + ", " + std::to_string(client.width) + " x " +
-      std::to_string(client.height) + " at " + number(settings_.rate) + " per second");
-  log_client_origin();
-  simulator_.show_values(state_);
-  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
-    log(simulator_.describe_slider(engine));
-  }
-  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
-    log(simulator_.describe_field(engine));
-  }
-  start_refresh_timer();
 }
 
-// The windows' messages and the workers' answers as they come, to Esc, a
-// closed window or Ctrl-C.
+// The windows' messages, the page's input, the workers' answers and the
+// refresh timer's wakes as they come, to Esc, a closed window or Ctrl-C.
 void ViewSession::message_loop() {
   const HANDLE interrupt = interrupt_signal();
   MSG message{};
   while (!quitting_) {
-    HANDLE waits[4] = {interrupt, refresh_timer_, nullptr, nullptr};
+    HANDLE waits[5] = {interrupt, refresh_timer_, nullptr, nullptr, nullptr};
     DWORD count = 2;
     if (gauge_.worker) waits[count++] = gauge_.worker->wake();
     if (candidate_.worker) waits[count++] = candidate_.worker->wake();
-    const DWORD woke = MsgWaitForMultipleObjects(count, waits, FALSE, INFINITE, QS_ALLINPUT);
+    if (web_) waits[count++] = web_->wake();
+    const DWORD woke = settings_.windows
+                           ? MsgWaitForMultipleObjects(count, waits, FALSE, INFINITE, QS_ALLINPUT)
+                           : WaitForMultipleObjects(count, waits, FALSE, INFINITE);
     if (woke == WAIT_OBJECT_0) {
       quit();  // Ctrl-C quits as Esc does
       break;
@@ -193,6 +222,10 @@ void ViewSession::message_loop() {
       refresh_due();
     }
     take_answers();
+    take_web_input();
+    if (!settings_.windows) {
+      continue;
+    }
     while (!quitting_ && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) {
         quitting_ = true;
@@ -247,6 +280,15 @@ int ViewSession::finish() {
                 : 0,
             1) +
       " refreshes per second");
+  if (web_) {
+    // What the page cost: the pictures that changed, the frames that went
+    // to the browsers for them, and how long after one went its page had drawn it.
+    const web::FrameStatistics sent = web_->statistics();
+    log("web pictures " + std::to_string(sent.pictures) + ", frames sent " +
+        std::to_string(sent.sent) + " (" + std::to_string(sent.whole) + " whole, " +
+        std::to_string(sent.bytes / 1024) + " KiB), drawn a median " +
+        fixed(median(sent.drawn_ms), 1) + " ms after sent");
+  }
   interrupt_handled();
   if (ended_ || !gauge_.worker) {
     log("quit: the gauge's worker had ended");
@@ -322,7 +364,9 @@ void ViewSession::refresh_due() {
 
 void ViewSession::quit() {
   quitting_ = true;
-  PostQuitMessage(0);
+  if (settings_.windows) {
+    PostQuitMessage(0);
+  }
 }
 
 // Text the gauge's worker sent (a module's doing), escaped, on the log; what
@@ -390,22 +434,22 @@ void ViewSession::apply(const protocol::GaugeState& state) {
   }
   ++frames_arrived_;
   sample_rates(last_tick_);
-  if (panel_.handle() == nullptr) {
+  if (!open_) {
     return;
   }
   if (overlay_) {
-    panel_.show_overlay(&state_.areas);
+    show_overlay();
   }
-  panel_.present(frame_);
+  present();
   const LARGE_INTEGER shown = now();
   compose_ms_.push_back(elapsed_ms(tick_sent_, arrived, frequency_));
   blit_ms_.push_back(elapsed_ms(arrived, shown, frequency_));
-  for (unsigned engine : simulator_.show_values(state_)) {
-    log(simulator_.describe_slider(engine));
-  }
+  show_values();
   show_status();
   show_reads_and_sends(last_tick_);
-  log_cursor();
+  if (settings_.windows) {
+    log_cursor();
+  }
   if (pending_resize_) {
     const DisplaySize size = *pending_resize_;
     pending_resize_.reset();
@@ -473,7 +517,7 @@ void ViewSession::tick() {
         log("busy: " + shown);
       }
       call_shown_ = shown;
-      simulator_.show_status(StatusLine::call, shown);
+      show_line(StatusLine::call, shown);
     }
   }
   if (candidate_.worker) {

@@ -1,7 +1,9 @@
-// `panel view`: the gauge live in a window. The session owns the two
-// windows, the panel window (the gauge, the real mouse) and the simulator
-// window (the variables at hand, the key events sent), the gauge's worker,
-// and keeps the recording and the watch on the module file.
+// `panel view`: the gauge live in a window, in a browser, or both. The
+// session owns the two windows, the panel window (the gauge, the real
+// mouse) and the simulator window (the variables at hand, the key events
+// sent), the web server whose page shows both, the gauge's worker, and
+// keeps the recording and the watch on the module file. Without windows
+// (--web alone) it calls nothing of the window libraries.
 #pragma once
 
 #include <windows.h>
@@ -22,6 +24,8 @@
 #include "panel/view/rates.h"
 #include "panel/view/recorder.h"
 #include "panel/view/simulator_window.h"
+#include "panel/web/web_access.h"
+#include "panel/web/web_server.h"
 
 struct ViewSettings {
   std::string path;
@@ -33,6 +37,8 @@ struct ViewSettings {
   std::optional<double> run_limit;  // a reload's
   std::optional<std::string> record;
   std::string pictures = "out/view";  // F2's pictures and crash scripts
+  std::optional<web::Listen> web;     // --web: the page served there
+  bool windows = true;                // false for --web alone: no display needed
 };
 
 class ViewSession {
@@ -47,7 +53,7 @@ class ViewSession {
   ViewSession(const ViewSession&) = delete;
   ViewSession& operator=(const ViewSession&) = delete;
 
-  int run();  // the message loop, to Esc, a closed window or Ctrl-C
+  int run();  // the loop, to Esc (in a window or on the page), a closed window or Ctrl-C
   // Ends the workers and removes every private copy.
   void close();
 
@@ -58,6 +64,7 @@ class ViewSession {
   void release();
   void pointer_at(int x, int y);
   HCURSOR cursor_at(int x, int y) const;
+  bool hand_at(int x, int y) const;  // the hand over a strip, the arrow elsewhere
   void resized(DisplaySize size);
   void slider_moved(unsigned engine, int value);
   void icon_moved(int value);
@@ -67,6 +74,10 @@ class ViewSession {
   // keys back to the view; Ctrl+A selects the field's text. True when the
   // key was the field's to take.
   bool field_key(HWND control, WPARAM key);
+  // A value typed for a variable, as a field's Enter (the window's or the
+  // page's) gives it: set, or refused on the message line when the variable
+  // does not take it; true when set.
+  bool set_typed(ID token, const std::string& text);
   void quit();
   void log(const std::string& line);
 
@@ -80,9 +91,28 @@ class ViewSession {
   };
   Served start(const std::string& copy, bool check_first, std::optional<DisplaySize> size);
   // run's steps.
+  void start_gauge();
+  void serve_web();
   void open_windows();
   void message_loop();
   int finish();
+  // What the page sent, as the windows' input.
+  void take_web_input();
+  void web_input(const web::Input& input);
+  void slid(ID token, double value);
+  void fit(DisplaySize size);
+  void pointer_left();
+  std::vector<web::Control> controls() const;
+  // What the view shows, in the windows and on the page.
+  void present();
+  void show_values();
+  void show_selected();
+  void show_line(StatusLine line, const std::string& text);
+  void show_pointer(const std::string& text);
+  void show_message(const std::string& text);
+  void show_notice(const std::string& text);
+  void show_legend(const std::string& text);
+  void show_overlay();
   void send(const protocol::RequestRecord& request);
   void send_tick();
   // A step (Right, paused) asked and not yet taken, sent once the frame
@@ -130,8 +160,10 @@ class ViewSession {
   Frame frame_;
   std::optional<DisplaySize> pending_resize_;
   std::unique_ptr<Recorder> recorder_;  // always: the session kept as a script
-  PanelWindow panel_{*this};
+  PanelWindow panel_{*this};            // created only when settings_.windows
   SimulatorWindow simulator_{*this};
+  std::unique_ptr<web::Server> web_;  // with --web
+  bool open_ = false;                 // the windows or the page are up
   std::string name_;
   int simulator_icon_states_ = 1;
   unsigned engine_ = 1;

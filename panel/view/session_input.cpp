@@ -1,5 +1,5 @@
-// What the view's windows hand the session: the mouse on the gauge, the
-// sliders and value fields, and the view's keys.
+// What the view's windows and its page hand the session: the mouse on the
+// gauge, the sliders and value fields, and the view's keys.
 #include <algorithm>
 #include <cmath>
 
@@ -39,10 +39,12 @@ void ViewSession::release() {
   send({protocol::Request::release});
 }
 
+bool ViewSession::hand_at(int x, int y) const {
+  return !ended_ && protocol::cursor_at(state_.areas, state_.registered, x, y) == CURSOR_HAND;
+}
+
 HCURSOR ViewSession::cursor_at(int x, int y) const {
-  return !ended_ && protocol::cursor_at(state_.areas, state_.registered, x, y) == CURSOR_HAND
-             ? hand_cursor()
-             : arrow_cursor();
+  return hand_at(x, y) ? hand_cursor() : arrow_cursor();
 }
 
 void ViewSession::log_cursor() {
@@ -65,12 +67,12 @@ void ViewSession::log_cursor() {
 void ViewSession::pointer_at(int x, int y) {
   pointer_ = POINT{x, y};
   const std::string text = pointer_text();
-  // The place and the rectangle on lines of their own, so neither wraps.
-  const std::size_t split = text.find("; ");
-  simulator_.show_status(StatusLine::pointer, text.substr(0, split));
-  simulator_.show_status(StatusLine::rectangle, text.substr(split + 2));
+  show_pointer(text);
+  if (web_) {
+    web_->show_cursor(hand_at(x, y) ? "hand" : "arrow");
+  }
   // Logged when the rectangle under the pointer changes, not at every move.
-  const std::string rectangle = text.substr(split);
+  const std::string rectangle = text.substr(text.find("; "));
   if (rectangle != rectangle_logged_) {
     rectangle_logged_ = rectangle;
     log(text);
@@ -98,8 +100,12 @@ void ViewSession::resized(DisplaySize size) {
   state_.size = size;
   recorder_->size(size);
   send_tick();
-  place_simulator_window();
-  log_client_origin();
+  if (settings_.windows) {
+    place_simulator_window();
+    log_client_origin();
+  } else {
+    log("size " + std::to_string(size.width) + " x " + std::to_string(size.height));
+  }
 }
 
 void ViewSession::set_variable(ID token, double value) {
@@ -142,7 +148,7 @@ bool ViewSession::key(WPARAM code) {
   switch (key->action) {
     case ViewAction::pick_engine:
       engine_ = static_cast<unsigned>(code >= VK_NUMPAD1 ? code - VK_NUMPAD1 : code - '1') + 1;
-      simulator_.show_selected(engine_);
+      show_selected();
       log("engine " + std::to_string(engine_));
       break;
     case ViewAction::throttle_up:
@@ -161,7 +167,7 @@ bool ViewSession::key(WPARAM code) {
       paused_ = !paused_;
       steps_asked_ = 0;
       log(paused_ ? "paused" : "going on");
-      simulator_.show_message(paused_ ? "paused: Right steps one refresh, Space goes on" : "");
+      show_message(paused_ ? "paused: Right steps one refresh, Space goes on" : "");
       break;
     case ViewAction::step:
       if (paused_ && gauge_.worker && !ended_ && state_.installed) {
@@ -180,7 +186,7 @@ bool ViewSession::key(WPARAM code) {
         state_.installed = false;
         recorder_->kill();
         log("kill");
-        panel_.show_notice("The gauge is killed (K).\nPress I to install it again.");
+        show_notice("The gauge is killed (K).\nPress I to install it again.");
       }
       break;
     case ViewAction::install:
@@ -189,20 +195,20 @@ bool ViewSession::key(WPARAM code) {
         state_.installed = true;
         recorder_->install();
         log("install");
-        panel_.show_notice("");
+        show_notice("");
         send_tick();
       }
       break;
     case ViewAction::legend:
       legend_shown_ = !legend_shown_;
-      simulator_.show_legend(legend_shown_ ? view_keys_text() : "");
+      show_legend(legend_shown_ ? view_keys_text() : "");
       break;
     case ViewAction::picture:
       write_picture();
       break;
     case ViewAction::overlay:
       overlay_ = !overlay_;
-      panel_.show_overlay(overlay_ ? &state_.areas : nullptr);
+      show_overlay();
       log(overlay_ ? "mouse rectangles shown" : "mouse rectangles hidden");
       break;
     case ViewAction::reload:
@@ -231,24 +237,30 @@ bool ViewSession::field_key(HWND control, WPARAM code) {
   if (code != VK_RETURN) {
     return false;
   }
-  const auto value = parse_number(typed->second);
+  // Set or refused, the field shows the value that stands and gives the
+  // keys back to the view.
+  set_typed(token, typed->second);
+  simulator_.leave_field(control, number(value_of(token)));
+  return true;
+}
+
+bool ViewSession::set_typed(ID token, const std::string& text) {
+  const auto value = parse_number(text);
   const bool throttle = token != simulator::ICON_STATE;
   const double low = throttle ? limits::THROTTLE_MIN : -2147483648.0;
   const double high = throttle ? limits::THROTTLE_MAX : 2147483647.0;
   if (!value || *value < low || *value > high || (!throttle && *value != std::floor(*value))) {
+    // The text may be a browser's: escaped for the terminal as well.
     const std::string problem =
-        simulator::describe_variable(token) + ": \"" + quoted_text(typed->second, 40) +
+        simulator::describe_variable(token) + ": \"" + terminal_text(quoted_text(text, 40)) +
         "\" is not " +
         (throttle ? "a number from " + limits::throttle_range_text() : "a 32-bit integer") +
         "; not set";
     log("refused: " + problem);
-    simulator_.show_message(problem);
-    // The value that stands is put back.
-    simulator_.leave_field(control, number(value_of(token)));
-    return true;
+    show_message(problem);
+    return false;
   }
   set_variable(token, *value);
-  simulator_.leave_field(control, number(*value));
   return true;
 }
 
@@ -275,5 +287,5 @@ void ViewSession::change_rate(bool faster) {
   settings_.rate = next;
   start_refresh_timer();
   log("rate " + number(settings_.rate) + " per second");
-  simulator_.show_message(number(settings_.rate) + " refreshes per second");
+  show_message(number(settings_.rate) + " refreshes per second");
 }

@@ -11,7 +11,7 @@
 void ViewSession::report_problem(const std::string& problem) {
   std::fprintf(stderr, "%s\n", panel_line(problem).c_str());
   std::fflush(stderr);
-  simulator_.show_message(problem);
+  show_message(problem);
 }
 
 void ViewSession::keep_running_gauge(const std::string& problem) {
@@ -40,7 +40,7 @@ void ViewSession::reload_now() {
       return;
     }
     candidate_ = start(copy, true, ended_ ? settings_.size : std::optional(state_.size));
-    simulator_.show_message("checking " + settings_.path + " ...");
+    show_message("checking " + settings_.path + " ...");
   } catch (const PanelError& error) {
     if (!copy.empty() && !candidate_.worker) {
       watch_.discard(copy);
@@ -111,17 +111,19 @@ void ViewSession::follow_reload() {
     ended_.reset();
     state_ = *drawn;
     frame_ = std::move(*frame);
-    panel_.show_notice("");  // the new gauge is installed
-    panel_.present(frame_);
-    for (unsigned engine : simulator_.show_values(state_)) {
-      log(simulator_.describe_slider(engine));
+    show_notice("");  // the new gauge is installed
+    present();
+    show_values();
+    if (web_) {
+      web_->show_gauge(name_, state_.design.x, state_.design.y);
+      web_->show_crash(std::nullopt);
     }
     ++reloads_;
     recorder_->note("reloaded " + settings_.path);
     recorder_->refreshed();
     const std::string line = "reload " + std::to_string(reloads_) + ": loaded " + settings_.path;
     log(line);
-    simulator_.show_message(line);
+    show_message(line);
     return;
   }
   if (const auto& problem = worker.poll()) {
@@ -136,7 +138,7 @@ void ViewSession::write_picture() {
   try {
     const std::string path = new_output("panel-view-", ".png", pictures_);
     write_png(frame_, path);
-    simulator_.show_message("wrote " + path);
+    show_message("wrote " + path);
     log("wrote " + path);
     recorder_->snap("panel-view-" + std::to_string(pictures_));
   } catch (const PanelError& error) {
@@ -171,7 +173,10 @@ void ViewSession::write_crash_script() {
     const std::string replay =
         "panel play " + settings_.path + " " + path + " -o " + path.substr(0, path.size() - 6);
     log("crash script: " + path + "; replay it with: " + replay);
-    simulator_.show_message("the session so far is in " + path);
+    if (web_) {
+      web_->show_crash(web::Crash{ended_.value_or(""), path, replay, text});
+    }
+    show_message("the session so far is in " + path);
   } catch (const PanelError& error) {
     report_problem(error.where + ": " + error.what());
   }

@@ -6,6 +6,7 @@
 #include "panel/language/options.h"
 #include "panel/supervisor/file_identity.h"
 #include "panel/view/session.h"
+#include "panel/web/web_access.h"
 
 int run_view(const Arguments& arguments) {
   ViewSettings settings;
@@ -27,6 +28,10 @@ int run_view(const Arguments& arguments) {
       settings.pictures.pop_back();
     }
   }
+  if (arguments.has("--web")) {
+    settings.web = web::parse_listen(arguments.option("--web"));
+  }
+  settings.windows = !settings.web || arguments.has("--windows");
   if (arguments.has("--record")) {
     settings.record = arguments.option("--record");
     const auto module = identify(settings.path);
@@ -40,7 +45,7 @@ int run_view(const Arguments& arguments) {
   session.close();
   // The windows go with the process's display connection, at once: Wine
   // waits up to two seconds a window for a window manager's answer when a
-  // window is destroyed, and there may be none.
+  // window is destroyed, and there may be none. The web server has stopped.
   std::fflush(stdout);
   std::fflush(stderr);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));

@@ -15,7 +15,8 @@ inline constexpr std::uint32_t HEADER_MAX = 8 * 1024;
 // A message from a page: the largest of its layouts is a value field's text.
 inline constexpr std::size_t TEXT_MAX = 64;
 inline constexpr std::size_t PAGE_MESSAGE_MAX = 8 + TEXT_MAX;
-// |x| and |y| of a point, and a size the page asks for.
+// |x| and |y| of a point (a size the page asks for is one the view can
+// show: 1 to ::limits::DISPLAY_SIZE_MAX).
 inline constexpr std::int32_t POINT_MAX = 1 << 20;
 // From a connection's start to its whole request, and to a WebSocket's
 // handshake or close.

@@ -4,12 +4,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "panel/simulator/limits.h"
+
 namespace web {
 
 using limits::POINT_MAX;
 using limits::TEXT_MAX;
 
 namespace {
+
+// What Up and Down add and take, as their buttons say it.
+const std::string step_text = std::to_string(static_cast<int>(::limits::THROTTLE_KEY_STEP));
 
 const std::vector<KeyName> KEYS = {
     {Key::help, "F1", "help", "F1", 0x70},
@@ -27,8 +32,8 @@ const std::vector<KeyName> KEYS = {
     {Key::engine_2, "2", "engine 2", "2", '2'},
     {Key::engine_3, "3", "engine 3", "3", '3'},
     {Key::engine_4, "4", "engine 4", "4", '4'},
-    {Key::throttle_up, "Up", "+256", "ArrowUp", 0x26},
-    {Key::throttle_down, "Down", "-256", "ArrowDown", 0x28},
+    {Key::throttle_up, "Up", "+" + step_text, "ArrowUp", 0x26},
+    {Key::throttle_down, "Down", "-" + step_text, "ArrowDown", 0x28},
     {Key::throttle_max, "Home", "full", "Home", 0x24},
     {Key::throttle_min, "End", "full reverse", "End", 0x23},
 };
@@ -46,7 +51,9 @@ void put_u32(std::vector<unsigned char>& out, std::size_t at, std::uint32_t valu
   }
 }
 
-bool in_range(std::int32_t value, std::int32_t low) { return value >= low && value <= POINT_MAX; }
+bool in_range(std::int32_t value, std::int32_t low, std::int32_t high) {
+  return value >= low && value <= high;
+}
 
 std::string number_text(double value) {
   if (!std::isfinite(value)) {
@@ -98,17 +105,20 @@ std::optional<std::variant<Input, Drawn>> decode_page_message(const unsigned cha
     case Wire::press:
     case Wire::drag:
     case Wire::pointer:
-    case Wire::fit:
+    case Wire::fit: {
       if (size != 12) {
         return std::nullopt;
       }
       input.x = i32(bytes + 4);
       input.y = i32(bytes + 8);
-      if (!in_range(input.x, input.kind == Wire::fit ? 1 : -POINT_MAX) ||
-          !in_range(input.y, input.kind == Wire::fit ? 1 : -POINT_MAX)) {
+      // A point anywhere near the gauge; a size the view can show.
+      const std::int32_t low = input.kind == Wire::fit ? 1 : -POINT_MAX;
+      const std::int32_t high = input.kind == Wire::fit ? ::limits::DISPLAY_SIZE_MAX : POINT_MAX;
+      if (!in_range(input.x, low, high) || !in_range(input.y, low, high)) {
         return std::nullopt;
       }
       return input;
+    }
     case Wire::release:
     case Wire::leave:
       if (size != 4) {

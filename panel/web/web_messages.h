@@ -71,7 +71,7 @@ enum class Key : std::uint8_t {
 struct KeyName {
   Key key;
   const char* name;       // as the page labels it, and as a log line names it
-  const char* does;       // a button's few words
+  std::string does;       // a button's few words
   const char* browser;    // KeyboardEvent.key values that press it, space apart ("Space" for " ")
   unsigned windows_code;  // the virtual-key code the view's key table takes
 };

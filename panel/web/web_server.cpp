@@ -41,6 +41,30 @@ using Message = std::shared_ptr<const std::vector<unsigned char>>;
 
 namespace {
 
+// Winsock is started by a server, not at the program's start: every process
+// of the panel (a batch command, a worker) links this file, and only the
+// view's --web uses sockets, whose libraries are delay-loaded. Asio starts
+// Winsock from a static object in each file that includes it; this one, made
+// before any other (init_priority), counts Winsock as started, so Asio's
+// calls nothing and the server's constructor starts it.
+__attribute__((init_priority(101)))
+asio::detail::winsock_init<>::manual winsock_started_by_a_server;
+
+// Winsock, started for as long as a server lives.
+class Winsock {
+ public:
+  Winsock() {
+    WSADATA data{};
+    if (const int error = WSAStartup(MAKEWORD(2, 2), &data); error != 0) {
+      throw PanelError("--web",
+                       "no sockets: Winsock did not start (error " + std::to_string(error) + ")");
+    }
+  }
+  ~Winsock() { WSACleanup(); }
+  Winsock(const Winsock&) = delete;
+  Winsock& operator=(const Winsock&) = delete;
+};
+
 // A connection's place among the CONNECTIONS_MAX, given back when it ends.
 class Slot {
  public:
@@ -76,6 +100,8 @@ std::string_view header(const http::request<http::empty_body>& request, http::fi
 class Page;
 
 struct Server::Impl {
+  Winsock winsock;  // first: the sockets below are closed before it ends
+
   // Shared with the caller's thread, under `lock`.
   mutable std::mutex lock;
   struct Section {

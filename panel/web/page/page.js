@@ -10,6 +10,15 @@
   const context = canvas.getContext("2d", { alpha: false });
   const overlayContext = overlay.getContext("2d");
   const colour = (name) => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+  // Only what changed is put in: a section that changed in one place comes
+  // whole, and each text or value set again, even to the same, is work for
+  // the page's next layout, which at 60 frames a second it has no time for.
+  const setText = (element, text) => {
+    if (element.textContent !== text) element.textContent = text;
+  };
+  const setValue = (element, value) => {
+    if (element.value !== value) element.value = value;
+  };
 
   let hello = null;
   let socket = null;
@@ -142,8 +151,8 @@
       case "sends": return showTable("sends", section.rows);
       case "status": return showStatus(section.lines);
       case "pointer":
-        $("pointer").textContent = section.place;
-        $("rectangle").textContent = section.rectangle;
+        setText($("pointer"), section.place);
+        setText($("rectangle"), section.rectangle);
         return;
       case "cursor":
         canvas.style.cursor = section.text === "hand" ? "pointer" : "default";
@@ -194,11 +203,11 @@
     for (const row of rows) {
       const control = controls.get(row.token);
       control.element.classList.toggle("selected", row.selected);
-      control.name.textContent = row.label;
-      control.slider.min = row.low;
-      control.slider.max = row.high;
-      if (!control.sliding) control.slider.value = row.value;
-      if (document.activeElement !== control.field) control.field.value = String(row.value);
+      setText(control.name, row.label);
+      if (control.slider.min !== String(row.low)) control.slider.min = row.low;
+      if (control.slider.max !== String(row.high)) control.slider.max = row.high;
+      if (!control.sliding) setValue(control.slider, String(row.value));
+      if (document.activeElement !== control.field) setValue(control.field, String(row.value));
     }
   }
 
@@ -220,7 +229,7 @@
     slider.step = 1;
     slider.setAttribute("aria-label", row.label);
     element.append(label, slider);
-    const control = { element, name, field, slider, sliding: false, queued: null };
+    const control = { element, name, field, slider, sliding: false, waiting: false, queued: null };
     controls.set(row.token, control);
 
     field.addEventListener("focus", () => field.select());
@@ -234,17 +243,27 @@
         field.blur();
       }
     });
-    // A slider's moves go out once a displayed frame, the latest of them.
+    // A slider's move goes out at once; those that follow within a displayed
+    // frame go out at its end, the latest of them.
     slider.addEventListener("pointerdown", () => { control.sliding = true; });
     slider.addEventListener("pointerup", () => { control.sliding = false; });
-    slider.addEventListener("input", () => {
+    const frameEnds = () => {
       if (control.queued === null) {
-        requestAnimationFrame(() => {
-          sendSet(row.token, control.queued);
-          control.queued = null;
-        });
+        control.waiting = false;
+        return;
       }
-      control.queued = Number(slider.value);
+      sendSet(row.token, control.queued);
+      control.queued = null;
+      requestAnimationFrame(frameEnds);
+    };
+    slider.addEventListener("input", () => {
+      if (control.waiting) {
+        control.queued = Number(slider.value);
+        return;
+      }
+      sendSet(row.token, Number(slider.value));
+      control.waiting = true;
+      requestAnimationFrame(frameEnds);
     });
     slider.addEventListener("keydown", (event) => {
       if (event.key === "Escape") slider.blur();
@@ -269,7 +288,7 @@
     const box = $("status");
     while (box.children.length < lines.length) box.append(document.createElement("div"));
     while (box.children.length > lines.length) box.lastChild.remove();
-    lines.forEach((line, i) => { box.children[i].textContent = line; });
+    lines.forEach((line, i) => setText(box.children[i], line));
   }
 
   function showMessage(text, refused) {
@@ -292,27 +311,47 @@
     text.select();
   });
 
-  let logShown = 0;  // the number the next line shown would have
-  function showLog(section) {
+  // The log's new lines go into the list once a display frame, however many
+  // messages brought them, and the list's layout is read only then: a line
+  // at a time, each asking for a layout, cost the page its frames while the
+  // view logged a hundred lines a second.
+  let logShown = 0;       // the number the next line shown would have
+  let logPending = [];    // the items not in the list yet
+  let logAtEnd = true;    // the list stands at its end: new lines keep it there
+  $("log").addEventListener("scroll", () => {
     const list = $("log");
-    const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+    logAtEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+  });
+  function showLog(section) {
     if (section.first + section.lines.length <= logShown) return;  // a reconnect's repeat
     const from = Math.max(0, logShown - section.first);
     if (section.first > logShown && logShown > 0) {
       const gap = document.createElement("li");
       gap.className = "quiet";
       gap.textContent = `(${section.first - logShown} lines not shown)`;
-      list.append(gap);
+      logPending.push(gap);
     }
+    let number = section.first + from;
     for (const line of section.lines.slice(from)) {
       const item = document.createElement("li");
+      item.value = ++number;  // its own number: the list's are not counted again
       item.textContent = line;
-      list.append(item);
+      logPending.push(item);
     }
     logShown = section.first + section.lines.length;
-    list.start = Math.max(1, logShown - list.children.length + 1);
+    if (logPending.length > LOG_SHOWN) logPending = logPending.slice(-LOG_SHOWN);
+    if (logPending.length > 0 && !showLog.asked) {
+      showLog.asked = true;
+      requestAnimationFrame(putLogLines);
+    }
+  }
+  function putLogLines() {
+    showLog.asked = false;
+    const list = $("log");
+    list.append(...logPending);
+    logPending = [];
     while (list.children.length > LOG_SHOWN) list.firstChild.remove();
-    if (atEnd) list.scrollTop = list.scrollHeight;
+    if (logAtEnd) list.scrollTop = list.scrollHeight;
   }
 
   // The pointer, at the displayed pixel under it; one press at a time.

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <set>
 
-#include "panel/view/view_keys.h"
 #include "panel/files/panel_error.h"
+#include "panel/simulator/limits.h"
+#include "panel/view/view_keys.h"
 #include "panel/web/web_access.h"
 
 namespace {
@@ -43,9 +44,13 @@ Input made(Wire kind, std::int32_t x = 0, std::int32_t y = 0) {
 }
 
 TEST(WebPageMessages, EachLayoutReadsBackAsWritten) {
-  std::vector<Input> inputs = {made(Wire::press, 100, 145), made(Wire::drag, -5, 300000),
-                               made(Wire::release),         made(Wire::pointer, 0, 0),
-                               made(Wire::leave),           made(Wire::fit, 680, 1144)};
+  std::vector<Input> inputs = {made(Wire::press, 100, 145),
+                               made(Wire::drag, -5, 300000),
+                               made(Wire::release),
+                               made(Wire::pointer, 0, 0),
+                               made(Wire::leave),
+                               made(Wire::fit, 680, 1144),
+                               made(Wire::fit, limits::DISPLAY_SIZE_MAX, limits::DISPLAY_SIZE_MAX)};
   Input set = made(Wire::set);
   set.token = 163;
   set.value = -4096.5;
@@ -86,6 +91,8 @@ TEST(WebPageMessages, WhatNoPageSendsIsRefused) {
       {"point past the limit", web::encode_page_message(made(Wire::drag, (1 << 20) + 1, 0))},
       {"fit of no width", web::encode_page_message(made(Wire::fit, 0, 286))},
       {"fit of negative height", web::encode_page_message(made(Wire::fit, 170, -1))},
+      {"fit past the displayed size",
+       web::encode_page_message(made(Wire::fit, limits::DISPLAY_SIZE_MAX + 1, 286))},
       {"set not finite", nan_set},
       {"text empty", bytes({7, 0, 0, 0, 128, 0, 0, 0})},
       {"text too long", long_text},
