@@ -294,6 +294,23 @@ def upgrade_headers(host, origin):
     return headers
 
 
+class _WebSocket:
+    """A socket whose first reads give what came after the upgrade's
+    headers: a server may send its first messages in the same packet."""
+
+    def __init__(self, sock, early):
+        self._sock, self._early = sock, early
+
+    def recv(self, size):
+        if self._early:
+            data, self._early = self._early[:size], self._early[size:]
+            return data
+        return self._sock.recv(size)
+
+    def __getattr__(self, name):
+        return getattr(self._sock, name)
+
+
 def open_websocket(port, host, origin, path="/ws", address="127.0.0.1"):
     """A raw WebSocket: the socket and the status of its upgrade."""
     sock = socket.create_connection((address, port), timeout=10)
@@ -306,7 +323,8 @@ def open_websocket(port, host, origin, path="/ws", address="127.0.0.1"):
             break
         answer += chunk
     status = int(answer.split(b" ", 2)[1]) if answer else 0
-    return sock, status
+    early = answer.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in answer else b""
+    return _WebSocket(sock, early), status
 
 
 def send_message(sock, opcode, payload):
