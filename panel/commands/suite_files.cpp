@@ -355,7 +355,7 @@ void ReportCopies::finish() {
   ReleaseSRWLockExclusive(&lock_);
 }
 
-void ReportCopies::copy(const std::string& name, const std::string& source) {
+void ReportCopies::copy(const std::string& name, const std::string& source, Copy how) {
   AcquireSRWLockExclusive(&lock_);
   const bool claimed = copied_.emplace(name, "").second;  // no two scripts at one name
   std::vector<std::string> folders;
@@ -372,7 +372,9 @@ void ReportCopies::copy(const std::string& name, const std::string& source) {
   for (const std::string& made : folders) {
     make_directory(folder_ + "/" + made);
   }
-  const bool copied = !copy_file(source, folder_ + "/" + name);
+  const std::string target = folder_ + "/" + name;
+  const bool copied =
+      !(how == Copy::linked ? link_or_copy_file(source, target) : copy_file(source, target));
   AcquireSRWLockExclusive(&lock_);
   if (copied) {
     copied_[name] = source;
@@ -384,19 +386,24 @@ void ReportCopies::copy(const std::string& name, const std::string& source) {
 
 void ReportCopies::copy_all(ScriptRun& run) {
   std::string error;
-  if (const auto text = read_file(run.result.path, limits::SCRIPT_SIZE_MAX, error)) {
-    run.text.emplace(text->begin(), text->end());
+  if (!run.text) {
+    if (const auto text = read_file(run.result.path, limits::SCRIPT_SIZE_MAX, error)) {
+      run.text.emplace(text->begin(), text->end());
+    }
   }
+  // The run's own pictures are only ever replaced whole (staged, then
+  // renamed into place), so the page may share their bytes; a reference
+  // is the user's file, which an editor may write in place: copied.
   if (run.outputs_kept) {
     for (const protocol::PictureWritten& picture : run.results.pictures) {
       if (picture.kind != protocol::PictureKind::reference) {
-        copy(usual_name(run, "", picture.path), picture.path);
+        copy(usual_name(run, "", picture.path), picture.path, Copy::linked);
       }
     }
   }
   for (const protocol::ImageCompared& image : run.results.images) {
     if (image.reference_found) {
-      copy(usual_name(run, "references/", image.reference), image.reference);
+      copy(usual_name(run, "references/", image.reference), image.reference, Copy::bytes);
     }
   }
 }
@@ -415,6 +422,13 @@ std::vector<std::string> ReportCopies::names() const {
   for (const auto& [name, source] : copied_) names.push_back(name);
   ReleaseSRWLockShared(&lock_);
   return names;
+}
+
+std::set<std::string> ReportCopies::folders() const {
+  AcquireSRWLockShared(&lock_);
+  std::set<std::string> made = folders_;
+  ReleaseSRWLockShared(&lock_);
+  return made;
 }
 
 std::vector<std::string> write_report(const std::string& folder, const SuiteRun& suite,
@@ -448,7 +462,10 @@ std::vector<std::string> write_report(const std::string& folder, const SuiteRun&
                      "cannot make the report's folder: " + windows_error_text(GetLastError()));
   }
   std::vector<std::string> written;
-  std::set<std::string> folders;
+  std::set<std::string> folders;  // made below the folder already
+  if (copies != nullptr) {
+    folders = copies->folders();
+  }
   for (const report::PageFile& file : made.files) {
     for (std::size_t slash = file.name.find('/'); slash != std::string::npos;
          slash = file.name.find('/', slash + 1)) {

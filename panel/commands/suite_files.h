@@ -56,19 +56,21 @@ class ReportCopies {
   ReportCopies(const ReportCopies&) = delete;
   ReportCopies& operator=(const ReportCopies&) = delete;
 
-  // The script's pictures, and its text into `run.text`, which is not to be
-  // read until finish().
+  // The script's pictures, and its text into `run.text` unless it is there
+  // already, which is not to be read until finish().
   void add(ScriptRun& run);
   // Waits until all that was added is copied.
   void finish();
   // Whether `name` below the folder holds a copy of `source`.
   bool holds(const std::string& name, const std::string& source) const;
   std::vector<std::string> names() const;
+  std::set<std::string> folders() const;  // made below the folder
 
  private:
   static DWORD WINAPI copier(void* self);
   void copy_all(ScriptRun& run);
-  void copy(const std::string& name, const std::string& source);
+  enum class Copy { bytes, linked };
+  void copy(const std::string& name, const std::string& source, Copy how);
   std::string folder_;
   mutable SRWLOCK lock_ = SRWLOCK_INIT;
   CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;

@@ -242,6 +242,7 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index, bool more) {
         suite.references[index].push_back(play_paths::reference(script, step.text_of(1)));
       }
     }
+    run.text = work.script_text;  // the page shows the text as it was played
     ran = worker.run(work, more);
   } catch (const PanelError& error) {
     outcome.status = 2;

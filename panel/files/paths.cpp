@@ -147,6 +147,15 @@ std::optional<std::string> copy_file(const std::string& source, const std::strin
   return problem;
 }
 
+std::optional<std::string> link_or_copy_file(const std::string& source, const std::string& target) {
+  const std::wstring linked = wide_path(target);
+  DeleteFileW(linked.c_str());
+  if (CreateHardLinkW(linked.c_str(), wide_path(source).c_str(), nullptr)) {
+    return std::nullopt;
+  }
+  return copy_file(source, target);  // another volume, or a file system with no links
+}
+
 std::vector<std::wstring> matching_files(const std::wstring& folder, const std::wstring& pattern) {
   std::vector<std::wstring> files;
   WIN32_FIND_DATAW found;

@@ -39,6 +39,11 @@ bool make_directory(const std::string& path);
 // others read or write it too; nothing on success, else why not.
 std::optional<std::string> copy_file(const std::string& source, const std::string& target);
 
+// `target` (made or replaced) as a second name of `source`'s bytes where
+// the file system can give one, else a copy. Only for a file that is
+// replaced whole, never written in place: the two names share its bytes.
+std::optional<std::string> link_or_copy_file(const std::string& source, const std::string& target);
+
 // The files (not folders) in `folder` (a Windows path) whose names match
 // `pattern` (Windows wildcards), as paths in that folder.
 std::vector<std::wstring> matching_files(const std::wstring& folder, const std::wstring& pattern);
