@@ -298,7 +298,8 @@ std::string usual_name(const ScriptRun& run, const std::string& subfolder,
 
 }  // namespace
 
-ReportCopies::ReportCopies(std::string folder) : folder_(std::move(folder)) {
+ReportCopies::ReportCopies(std::string folder, References references)
+    : folder_(std::move(folder)), references_(references) {
   thread_ = CreateThread(nullptr, 0, copier, this, 0, nullptr);
 }
 
@@ -365,6 +366,14 @@ void ReportCopies::copy(const std::string& name, const std::string& source, Copy
       folders.push_back(name.substr(0, slash));
     }
   }
+  // A reference many scripts compare against is copied once: the others
+  // are second names of that copy, which nothing writes again.
+  std::optional<std::string> earlier;
+  if (how == Copy::bytes && references_ == References::unchanged) {
+    if (const auto found = first_copies_.find(source); found != first_copies_.end()) {
+      earlier = found->second;
+    }
+  }
   ReleaseSRWLockExclusive(&lock_);
   if (!claimed) {
     return;
@@ -373,11 +382,15 @@ void ReportCopies::copy(const std::string& name, const std::string& source, Copy
     make_directory(folder_ + "/" + made);
   }
   const std::string target = folder_ + "/" + name;
-  const bool copied =
-      !(how == Copy::linked ? link_or_copy_file(source, target) : copy_file(source, target));
+  const bool copied = !(how == Copy::linked ? link_or_copy_file(source, target)
+                        : earlier           ? link_or_copy_file(folder_ + "/" + *earlier, target)
+                                            : copy_file(source, target));
   AcquireSRWLockExclusive(&lock_);
   if (copied) {
     copied_[name] = source;
+    if (how == Copy::bytes) {
+      first_copies_.emplace(source, name);
+    }
   } else {
     copied_.erase(name);
   }

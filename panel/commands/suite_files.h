@@ -51,7 +51,10 @@ struct SuiteRun {
 // what it names otherwise. Any thread may add a script's.
 class ReportCopies {
  public:
-  explicit ReportCopies(std::string folder);
+  // Whether the run may write the references (--update-references): then
+  // each script's is copied as that script left it.
+  enum class References { unchanged, updated };
+  ReportCopies(std::string folder, References references);
   ~ReportCopies();  // once what was added is copied
   ReportCopies(const ReportCopies&) = delete;
   ReportCopies& operator=(const ReportCopies&) = delete;
@@ -80,6 +83,8 @@ class ReportCopies {
   HANDLE thread_ = nullptr;
   std::map<std::string, std::string> copied_;  // name below the folder: its source
   std::set<std::string> folders_;              // made below it
+  References references_;
+  std::map<std::string, std::string> first_copies_;  // a copied source: its first name
 };
 
 // DIR/index.html (DIR made if need be) and the files it shows, copied

@@ -435,7 +435,9 @@ int run_suite(const Arguments& arguments, const SuitePlan& plan, std::vector<std
       throw PanelError(*plan.report,
                        "cannot make the report's folder: " + windows_error_text(GetLastError()));
     }
-    suite.copies.emplace(*plan.report);
+    suite.copies.emplace(*plan.report, arguments.has("--update-references")
+                                           ? ReportCopies::References::updated
+                                           : ReportCopies::References::unchanged);
   }
   suite.cases.resize(suite.scripts.size());
   suite.runs.resize(suite.scripts.size());
