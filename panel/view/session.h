@@ -86,8 +86,7 @@ class ViewSession {
   struct Served {
     std::unique_ptr<GaugeWorker> worker;
     std::string copy;
-    bool installed = false;  // its install was sent
-    bool shown = false;      // it has drawn a frame
+    bool shown = false;  // it has drawn a frame
   };
   Served start(const std::string& copy, bool check_first, std::optional<DisplaySize> size);
   // run's steps.
