@@ -66,9 +66,8 @@ class ViewSession {
   HCURSOR cursor_at(int x, int y) const;
   bool hand_at(int x, int y) const;  // the hand over a strip, the arrow elsewhere
   void resized(DisplaySize size);
-  void slider_moved(unsigned engine, int value);
-  void icon_moved(int value);
-  bool key(WPARAM key);  // true when the key is the view's
+  void slider_moved(ID token, int value);  // a throttle's or the icon's
+  bool key(WPARAM key);                    // true when the key is the view's
   // A key typed into a value field: Enter sets the value (or, refused,
   // puts back the one that stands), Esc leaves the field, both giving the
   // keys back to the view; Ctrl+A selects the field's text. True when the

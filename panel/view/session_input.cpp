@@ -120,11 +120,7 @@ void ViewSession::set_variable(ID token, double value) {
   log("set " + simulator::describe_variable(token) + " " + number(value));
 }
 
-void ViewSession::slider_moved(unsigned engine, int value) {
-  set_variable(simulator::throttle_lever(engine), value);
-}
-
-void ViewSession::icon_moved(int value) { set_variable(simulator::ICON_STATE, value); }
+void ViewSession::slider_moved(ID token, int value) { set_variable(token, value); }
 
 void ViewSession::event_sent(const protocol::SentEvent& event) {
   log(simulator::sent_event(event.event_id, event.value));

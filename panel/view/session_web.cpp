@@ -97,11 +97,7 @@ void ViewSession::slid(ID token, double value) {
   if (whole == value_of(token)) {
     return;
   }
-  if (const auto engine = simulator::throttle_lever_engine(token)) {
-    slider_moved(*engine, whole);
-  } else {
-    icon_moved(whole);
-  }
+  slider_moved(token, whole);
 }
 
 // The page asks for a size in the design's proportions; the window is made

@@ -286,11 +286,7 @@ LRESULT SimulatorWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
       for (std::size_t i = 0; i < ROWS; ++i) {
         if (slider == rows_[i].slider && value != rows_[i].shown) {
           show_row_value(rows_[i], value);
-          if (i < simulator::ENGINE_COUNT) {
-            session_.slider_moved(static_cast<unsigned>(i + 1), value);
-          } else {
-            session_.icon_moved(value);
-          }
+          session_.slider_moved(rows_[i].token, value);
         }
       }
       return 0;
