@@ -275,9 +275,7 @@ int ViewSession::finish() {
   log("frames " + std::to_string(frames) + ", compose median " + fixed(median(compose_ms_), 2) +
       " ms, blit median " + fixed(median(blit_ms_), 2) + " ms, at " +
       std::to_string(state_.size.width) + " x " + std::to_string(state_.size.height) + ", " +
-      fixed(timed_frames_ > 1
-                ? per_second(static_cast<double>(timed_frames_ - 1), last_tick_ - first_tick_)
-                : 0,
+      fixed(frames > 1 ? per_second(static_cast<double>(frames - 1), last_tick_ - first_tick_) : 0,
             1) +
       " refreshes per second");
   if (web_) {
@@ -427,15 +425,15 @@ void ViewSession::apply(const protocol::GaugeState& state) {
   take_step();
   const LARGE_INTEGER arrived = now();
   last_tick_ = in_seconds(arrived, frequency_);
-  // The rate kept is the timer's: from its first refresh, not the one drawn
-  // before the windows opened.
-  if (refresh_at_ != 0 && timed_frames_++ == 0) {
-    first_tick_ = last_tick_;
-  }
   ++frames_arrived_;
   sample_rates(last_tick_);
   if (!open_) {
     return;
+  }
+  // The rate kept is the timer's: from the first frame shown, not the one
+  // drawn before the windows or the page were up.
+  if (compose_ms_.empty()) {
+    first_tick_ = last_tick_;
   }
   if (overlay_) {
     show_overlay();

@@ -189,11 +189,10 @@ class ViewSession {
   std::map<ID, Sent> sent_;
   std::size_t sends_listed_ = 0;
   double lists_shown_at_ = -1;
-  // Refresh timing: when each frame arrived, and what a frame cost from its
-  // request to its answer and to show it, in milliseconds.
+  // Refresh timing: when each frame arrived, and what each frame shown cost
+  // from its request to its answer and to show it, in milliseconds.
   RateWindow tick_rate_;
   std::uint64_t frames_arrived_ = 0;
-  std::uint64_t timed_frames_ = 0;  // those since the refresh timer started
   double first_tick_ = 0;
   double last_tick_ = 0;
   LARGE_INTEGER tick_sent_{};
