@@ -36,15 +36,6 @@ std::string row_label(std::size_t row, int icon_states, bool selected) {
 
 }  // namespace
 
-SimulatorWindow::~SimulatorWindow() {
-  if (window_ != nullptr) {
-    DestroyWindow(window_);
-  }
-  if (font_ != nullptr) {
-    DeleteObject(font_);
-  }
-}
-
 void SimulatorWindow::create(const std::string& title, POINT place, int icon_states) {
   // Loaded here, not linked: every worker is this program too, and the
   // common controls' start (themes and all) would be most of a worker's.

@@ -21,6 +21,16 @@ bool WindowObject::create_window(const char* class_name, const std::string& titl
   return window_ != nullptr;  // set at WM_NCCREATE
 }
 
+void WindowObject::destroy_window() {
+  if (window_ != nullptr) {
+    DestroyWindow(window_);
+  }
+  if (font_ != nullptr) {
+    DeleteObject(font_);
+    font_ = nullptr;
+  }
+}
+
 LRESULT CALLBACK WindowObject::procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (message == WM_NCCREATE) {
     auto* self = static_cast<WindowObject*>(reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams);
