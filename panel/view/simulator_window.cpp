@@ -27,14 +27,18 @@ constexpr const char* STATUS_NAMES[STATUS_LINES] = {"throttles", "levers", "size
                                                     "engine",    "call",   "pointer", "rectangle"};
 
 std::string row_label(std::size_t row, int icon_states, bool selected) {
-  if (row < simulator::ENGINE_COUNT) {
-    return std::string(selected ? "> " : "") + "Engine " + std::to_string(row + 1) +
-           " throttle lever position";
-  }
-  return "Icon state (variable 1), 0 to " + std::to_string(std::max(1, icon_states - 1));
+  return (selected ? "> " : "") + variable_label(row, icon_states);
 }
 
 }  // namespace
+
+std::string variable_label(std::size_t row, int icon_states) {
+  if (row < simulator::ENGINE_COUNT) {
+    return "Engine " + std::to_string(row + 1) + " throttle lever position";
+  }
+  return "Icon state (variable " + std::to_string(simulator::ICON_STATE) + "), 0 to " +
+         std::to_string(std::max(1, icon_states - 1));
+}
 
 void SimulatorWindow::create(const std::string& title, POINT place, int icon_states) {
   // Loaded here, not linked: every worker is this program too, and the

@@ -19,6 +19,10 @@
 enum class StatusLine { throttles, levers, size, rate, engine, call, pointer, rectangle };
 inline constexpr std::size_t STATUS_LINES = 8;
 
+// The label of a variable at hand, in the window and on the page: row
+// `row` of the throttles, then the icon's variable with its range.
+std::string variable_label(std::size_t row, int icon_states);
+
 // The simulator's side: a slider and a value field per engine's throttle
 // lever position and for the icon's variable, the variables the gauge reads
 // and the key events it sent, the status and a line for messages.
