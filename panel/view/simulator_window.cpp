@@ -249,9 +249,8 @@ std::vector<unsigned> SimulatorWindow::show_values(const protocol::GaugeState& s
 }
 
 void SimulatorWindow::show_selected(unsigned engine) {
-  selected_ = engine - 1;
   for (std::size_t i = 0; i < simulator::ENGINE_COUNT; ++i) {
-    set_text(rows_[i].label, row_label(i, 0, i == selected_));
+    set_text(rows_[i].label, row_label(i, 0, i + 1 == engine));
   }
 }
 

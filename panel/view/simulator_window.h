@@ -85,6 +85,5 @@ class SimulatorWindow final : public WindowObject {
   HWND message_ = nullptr;
   HWND legend_ = nullptr;
   std::vector<HWND> covered_by_legend_;
-  unsigned selected_ = 0;
   bool report_controls_ = false;
 };
