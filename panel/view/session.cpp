@@ -261,8 +261,9 @@ int ViewSession::finish() {
     }
   }
   // What was asked is answered first, so the final state is the gauge's.
-  const ULONGLONG drain_until =
-      GetTickCount64() + (gauge_.worker && gauge_.worker->flooded() ? 500 : 5000);
+  const double drain =
+      gauge_.worker && gauge_.worker->flooded() ? FLOODED_QUIT_SECONDS : DRAIN_SECONDS;
+  const ULONGLONG drain_until = GetTickCount64() + static_cast<ULONGLONG>(drain * 1000);
   while (gauge_.worker && !ended_ && gauge_.worker->unanswered() > 0 &&
          GetTickCount64() < drain_until) {
     WaitForSingleObject(gauge_.worker->wake(), 20);

@@ -45,8 +45,11 @@ class ViewSession {
  public:
   // For the module to unload when the view quits, or a reload replaces it.
   static constexpr double QUIT_SECONDS = 2.0;
-  // For a worker that flooded its channel: Esc quits within a second.
+  // For a worker that flooded its channel: Esc quits within a second (its
+  // answers drained for as long, then its unload).
   static constexpr double FLOODED_QUIT_SECONDS = 0.5;
+  // For what was asked before the quit to be answered.
+  static constexpr double DRAIN_SECONDS = 5.0;
 
   explicit ViewSession(ViewSettings settings);
   ~ViewSession();
