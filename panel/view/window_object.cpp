@@ -1,7 +1,5 @@
 #include "panel/view/window_object.h"
 
-#include "panel/files/paths.h"
-
 bool WindowObject::create_window(const char* class_name, const std::string& title, DWORD style,
                                  DisplaySize size, POINT place, HCURSOR cursor, HBRUSH background) {
   WNDCLASSEXA type{};
