@@ -60,17 +60,23 @@ class ViewSession {
   // Ends the workers and removes every private copy.
   void close();
 
-  // From the windows.
-  void tick();
+  // From the windows; the page's input takes the same path.
   void press(int x, int y);
   void drag(int x, int y);
   void release();
   void pointer_at(int x, int y);
   HCURSOR cursor_at(int x, int y) const;
-  bool hand_at(int x, int y) const;  // the hand over a strip, the arrow elsewhere
   void resized(DisplaySize size);
   void slider_moved(ID token, int value);  // a throttle's or the icon's
-  bool key(WPARAM key);                    // true when the key is the view's
+  void quit();
+  void log(const std::string& line);
+
+ private:
+  // A refresh's turn: the answers taken, the next refresh asked for, a
+  // long call shown, a rebuilt module reloaded.
+  void tick();
+  bool hand_at(int x, int y) const;  // the hand over a strip, the arrow elsewhere
+  bool key(WPARAM key);              // true when the key is the view's
   // A key typed into a value field: Enter sets the value (or, refused,
   // puts back the one that stands), Esc leaves the field, both giving the
   // keys back to the view; Ctrl+A selects the field's text. True when the
@@ -80,10 +86,6 @@ class ViewSession {
   // page's) gives it: set, or refused on the message line when the variable
   // does not take it; true when set.
   bool set_typed(ID token, const std::string& text);
-  void quit();
-  void log(const std::string& line);
-
- private:
   // The running gauge's worker, or the one a reload is bringing up.
   struct Served {
     std::unique_ptr<GaugeWorker> worker;
