@@ -338,19 +338,21 @@ void set_timer_for(HANDLE timer, LONGLONG at, const LARGE_INTEGER& frequency) {
   SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
 }
 
+// A refresh period at `rate` a second, in counts of the counter.
+LONGLONG period_at(double rate, const LARGE_INTEGER& frequency) {
+  return static_cast<LONGLONG>(static_cast<double>(frequency.QuadPart) / rate);
+}
+
 }  // namespace
 
 // Set again, the timer takes the new period from now.
 void ViewSession::start_refresh_timer() {
-  const auto period =
-      static_cast<LONGLONG>(static_cast<double>(frequency_.QuadPart) / settings_.rate);
-  refresh_at_ = now().QuadPart + period;
+  refresh_at_ = now().QuadPart + period_at(settings_.rate, frequency_);
   set_timer_for(refresh_timer_, refresh_at_, frequency_);
 }
 
 void ViewSession::refresh_due() {
-  const auto period =
-      static_cast<LONGLONG>(static_cast<double>(frequency_.QuadPart) / settings_.rate);
+  const LONGLONG period = period_at(settings_.rate, frequency_);
   refresh_at_ += period;
   // Fallen behind by more than a period (the machine was busy): the
   // refreshes missed are not made up at once.
