@@ -22,15 +22,6 @@ constexpr COLORREF NOTICE_BACKGROUND = RGB(32, 48, 96);
 
 }  // namespace
 
-PanelWindow::~PanelWindow() {
-  if (window_ != nullptr) {
-    DestroyWindow(window_);
-  }
-  if (overlay_font_ != nullptr) {
-    DeleteObject(overlay_font_);
-  }
-}
-
 void PanelWindow::create(const std::string& title, DisplaySize size, POINT place) {
   // No class cursor: it is set as the pointer moves.
   if (!create_window(CLASS_NAME, title, STYLE, size, place, nullptr, nullptr)) {
@@ -99,12 +90,12 @@ void PanelWindow::paint_overlay(HDC dc) {
   if (!overlay_shown_) {
     return;
   }
-  if (overlay_font_ == nullptr) {
-    overlay_font_ = CreateFontA(-11, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY,
-                                DEFAULT_PITCH | FF_SWISS, "DejaVu Sans");
+  if (font_ == nullptr) {
+    font_ = CreateFontA(-11, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY,
+                        DEFAULT_PITCH | FF_SWISS, "DejaVu Sans");
   }
-  const HGDIOBJ font_before = SelectObject(dc, overlay_font_);
+  const HGDIOBJ font_before = SelectObject(dc, font_);
   HBRUSH magenta = CreateSolidBrush(RGB(255, 0, 255));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, RGB(255, 0, 255));

@@ -11,17 +11,14 @@
 #include "panel/protocol/gauge_service.h"
 #include "panel/view/window_object.h"
 
-class ViewSession;
-
 // The window whose client area is the gauge at its displayed size.
 class PanelWindow final : public WindowObject {
  public:
-  explicit PanelWindow(ViewSession& session) : session_(session) {}
-  ~PanelWindow() override;
+  using WindowObject::WindowObject;
+  ~PanelWindow() override { destroy_window(); }
 
   // Throws PanelError when no window can be made (no display).
   void create(const std::string& title, DisplaySize size, POINT place);
-  HWND handle() const { return window_; }
   // Takes the frame into the window's own buffer and repaints now.
   void present(const Frame& frame);
   // A problem shown over the gauge until the next frame (a worker ended).
@@ -41,14 +38,12 @@ class PanelWindow final : public WindowObject {
   void paint();
   void paint_overlay(HDC dc);
 
-  ViewSession& session_;
   int width_ = 0;
   int height_ = 0;
   std::vector<std::uint32_t> pixels_;  // 0x00RRGGBB, rows from the top
   std::string problem_;
   std::string notice_;
   std::vector<protocol::MouseArea> overlay_;
-  HFONT overlay_font_ = nullptr;
   bool overlay_shown_ = false;
   bool pressed_ = false;
 };

@@ -261,8 +261,9 @@ int ViewSession::finish() {
     }
   }
   // What was asked is answered first, so the final state is the gauge's.
-  const ULONGLONG drain_until =
-      GetTickCount64() + (gauge_.worker && gauge_.worker->flooded() ? 500 : 5000);
+  const double drain =
+      gauge_.worker && gauge_.worker->flooded() ? FLOODED_QUIT_SECONDS : DRAIN_SECONDS;
+  const ULONGLONG drain_until = GetTickCount64() + static_cast<ULONGLONG>(drain * 1000);
   while (gauge_.worker && !ended_ && gauge_.worker->unanswered() > 0 &&
          GetTickCount64() < drain_until) {
     WaitForSingleObject(gauge_.worker->wake(), 20);
@@ -275,9 +276,7 @@ int ViewSession::finish() {
   log("frames " + std::to_string(frames) + ", compose median " + fixed(median(compose_ms_), 2) +
       " ms, blit median " + fixed(median(blit_ms_), 2) + " ms, at " +
       std::to_string(state_.size.width) + " x " + std::to_string(state_.size.height) + ", " +
-      fixed(timed_frames_ > 1
-                ? per_second(static_cast<double>(timed_frames_ - 1), last_tick_ - first_tick_)
-                : 0,
+      fixed(frames > 1 ? per_second(static_cast<double>(frames - 1), last_tick_ - first_tick_) : 0,
             1) +
       " refreshes per second");
   if (web_) {
@@ -339,19 +338,21 @@ void set_timer_for(HANDLE timer, LONGLONG at, const LARGE_INTEGER& frequency) {
   SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
 }
 
+// A refresh period at `rate` a second, in counts of the counter.
+LONGLONG period_at(double rate, const LARGE_INTEGER& frequency) {
+  return static_cast<LONGLONG>(static_cast<double>(frequency.QuadPart) / rate);
+}
+
 }  // namespace
 
 // Set again, the timer takes the new period from now.
 void ViewSession::start_refresh_timer() {
-  const auto period =
-      static_cast<LONGLONG>(static_cast<double>(frequency_.QuadPart) / settings_.rate);
-  refresh_at_ = now().QuadPart + period;
+  refresh_at_ = now().QuadPart + period_at(settings_.rate, frequency_);
   set_timer_for(refresh_timer_, refresh_at_, frequency_);
 }
 
 void ViewSession::refresh_due() {
-  const auto period =
-      static_cast<LONGLONG>(static_cast<double>(frequency_.QuadPart) / settings_.rate);
+  const LONGLONG period = period_at(settings_.rate, frequency_);
   refresh_at_ += period;
   // Fallen behind by more than a period (the machine was busy): the
   // refreshes missed are not made up at once.
@@ -427,15 +428,15 @@ void ViewSession::apply(const protocol::GaugeState& state) {
   take_step();
   const LARGE_INTEGER arrived = now();
   last_tick_ = in_seconds(arrived, frequency_);
-  // The rate kept is the timer's: from its first refresh, not the one drawn
-  // before the windows opened.
-  if (refresh_at_ != 0 && timed_frames_++ == 0) {
-    first_tick_ = last_tick_;
-  }
   ++frames_arrived_;
   sample_rates(last_tick_);
   if (!open_) {
     return;
+  }
+  // The rate kept is the timer's: from the first frame shown, not the one
+  // drawn before the windows or the page were up.
+  if (compose_ms_.empty()) {
+    first_tick_ = last_tick_;
   }
   if (overlay_) {
     show_overlay();

@@ -45,8 +45,11 @@ class ViewSession {
  public:
   // For the module to unload when the view quits, or a reload replaces it.
   static constexpr double QUIT_SECONDS = 2.0;
-  // For a worker that flooded its channel: Esc quits within a second.
+  // For a worker that flooded its channel: Esc quits within a second (its
+  // answers drained for as long, then its unload).
   static constexpr double FLOODED_QUIT_SECONDS = 0.5;
+  // For what was asked before the quit to be answered.
+  static constexpr double DRAIN_SECONDS = 5.0;
 
   explicit ViewSession(ViewSettings settings);
   ~ViewSession();
@@ -57,18 +60,23 @@ class ViewSession {
   // Ends the workers and removes every private copy.
   void close();
 
-  // From the windows.
-  void tick();
+  // From the windows; the page's input takes the same path.
   void press(int x, int y);
   void drag(int x, int y);
   void release();
   void pointer_at(int x, int y);
   HCURSOR cursor_at(int x, int y) const;
-  bool hand_at(int x, int y) const;  // the hand over a strip, the arrow elsewhere
   void resized(DisplaySize size);
-  void slider_moved(unsigned engine, int value);
-  void icon_moved(int value);
-  bool key(WPARAM key);  // true when the key is the view's
+  void slider_moved(ID token, int value);  // a throttle's or the icon's
+  void quit();
+  void log(const std::string& line);
+
+ private:
+  // A refresh's turn: the answers taken, the next refresh asked for, a
+  // long call shown, a rebuilt module reloaded.
+  void tick();
+  bool hand_at(int x, int y) const;  // the hand over a strip, the arrow elsewhere
+  bool key(WPARAM key);              // true when the key is the view's
   // A key typed into a value field: Enter sets the value (or, refused,
   // puts back the one that stands), Esc leaves the field, both giving the
   // keys back to the view; Ctrl+A selects the field's text. True when the
@@ -78,16 +86,11 @@ class ViewSession {
   // page's) gives it: set, or refused on the message line when the variable
   // does not take it; true when set.
   bool set_typed(ID token, const std::string& text);
-  void quit();
-  void log(const std::string& line);
-
- private:
   // The running gauge's worker, or the one a reload is bringing up.
   struct Served {
     std::unique_ptr<GaugeWorker> worker;
     std::string copy;
-    bool installed = false;  // its install was sent
-    bool shown = false;      // it has drawn a frame
+    bool shown = false;  // it has drawn a frame
   };
   Served start(const std::string& copy, bool check_first, std::optional<DisplaySize> size);
   // run's steps.
@@ -191,11 +194,10 @@ class ViewSession {
   std::map<ID, Sent> sent_;
   std::size_t sends_listed_ = 0;
   double lists_shown_at_ = -1;
-  // Refresh timing: when each frame arrived, and what a frame cost from its
-  // request to its answer and to show it, in milliseconds.
+  // Refresh timing: when each frame arrived, and what each frame shown cost
+  // from its request to its answer and to show it, in milliseconds.
   RateWindow tick_rate_;
   std::uint64_t frames_arrived_ = 0;
-  std::uint64_t timed_frames_ = 0;  // those since the refresh timer started
   double first_tick_ = 0;
   double last_tick_ = 0;
   LARGE_INTEGER tick_sent_{};

@@ -2,6 +2,7 @@
 // gauge, the sliders and value fields, and the view's keys.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "panel/files/text.h"
 #include "panel/language/options.h"
@@ -120,11 +121,7 @@ void ViewSession::set_variable(ID token, double value) {
   log("set " + simulator::describe_variable(token) + " " + number(value));
 }
 
-void ViewSession::slider_moved(unsigned engine, int value) {
-  set_variable(simulator::throttle_lever(engine), value);
-}
-
-void ViewSession::icon_moved(int value) { set_variable(simulator::ICON_STATE, value); }
+void ViewSession::slider_moved(ID token, int value) { set_variable(token, value); }
 
 void ViewSession::event_sent(const protocol::SentEvent& event) {
   log(simulator::sent_event(event.event_id, event.value));
@@ -247,8 +244,8 @@ bool ViewSession::field_key(HWND control, WPARAM code) {
 bool ViewSession::set_typed(ID token, const std::string& text) {
   const auto value = parse_number(text);
   const bool throttle = token != simulator::ICON_STATE;
-  const double low = throttle ? limits::THROTTLE_MIN : -2147483648.0;
-  const double high = throttle ? limits::THROTTLE_MAX : 2147483647.0;
+  const double low = throttle ? limits::THROTTLE_MIN : std::numeric_limits<SINT32>::min();
+  const double high = throttle ? limits::THROTTLE_MAX : std::numeric_limits<SINT32>::max();
   if (!value || *value < low || *value > high || (!throttle && *value != std::floor(*value))) {
     // The text may be a browser's: escaped for the terminal as well.
     const std::string problem =

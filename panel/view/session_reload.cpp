@@ -82,7 +82,6 @@ void ViewSession::follow_reload() {
     worker.send(icon);
     worker.send({protocol::Request::install});
     worker.send({protocol::Request::tick});
-    candidate_.installed = true;
   }
   std::optional<protocol::GaugeState> drawn;
   for (protocol::GaugeState& state : worker.take_states()) {

@@ -18,14 +18,13 @@ std::vector<web::Control> ViewSession::controls() const {
   std::vector<web::Control> rows;
   for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
     rows.push_back({simulator::throttle_lever(engine),
-                    "Engine " + std::to_string(engine) + " throttle lever position",
+                    variable_label(engine - 1, simulator_icon_states_),
                     state_.throttles[engine - 1], limits::THROTTLE_MIN, limits::THROTTLE_MAX,
                     engine == engine_});
   }
   const int icon_high = std::max(1, simulator_icon_states_ - 1);
   rows.push_back({simulator::ICON_STATE,
-                  "Icon state (variable " + std::to_string(simulator::ICON_STATE) + "), 0 to " +
-                      std::to_string(icon_high),
+                  variable_label(simulator::ENGINE_COUNT, simulator_icon_states_),
                   state_.icon_state, 0, static_cast<double>(icon_high), false});
   return rows;
 }
@@ -97,11 +96,7 @@ void ViewSession::slid(ID token, double value) {
   if (whole == value_of(token)) {
     return;
   }
-  if (const auto engine = simulator::throttle_lever_engine(token)) {
-    slider_moved(*engine, whole);
-  } else {
-    icon_moved(whole);
-  }
+  slider_moved(token, whole);
 }
 
 // The page asks for a size in the design's proportions; the window is made

@@ -27,22 +27,17 @@ constexpr const char* STATUS_NAMES[STATUS_LINES] = {"throttles", "levers", "size
                                                     "engine",    "call",   "pointer", "rectangle"};
 
 std::string row_label(std::size_t row, int icon_states, bool selected) {
-  if (row < simulator::ENGINE_COUNT) {
-    return std::string(selected ? "> " : "") + "Engine " + std::to_string(row + 1) +
-           " throttle lever position";
-  }
-  return "Icon state (variable 1), 0 to " + std::to_string(std::max(1, icon_states - 1));
+  return (selected ? "> " : "") + variable_label(row, icon_states);
 }
 
 }  // namespace
 
-SimulatorWindow::~SimulatorWindow() {
-  if (window_ != nullptr) {
-    DestroyWindow(window_);
+std::string variable_label(std::size_t row, int icon_states) {
+  if (row < simulator::ENGINE_COUNT) {
+    return "Engine " + std::to_string(row + 1) + " throttle lever position";
   }
-  if (font_ != nullptr) {
-    DeleteObject(font_);
-  }
+  return "Icon state (variable " + std::to_string(simulator::ICON_STATE) + "), 0 to " +
+         std::to_string(std::max(1, icon_states - 1));
 }
 
 void SimulatorWindow::create(const std::string& title, POINT place, int icon_states) {
@@ -254,9 +249,8 @@ std::vector<unsigned> SimulatorWindow::show_values(const protocol::GaugeState& s
 }
 
 void SimulatorWindow::show_selected(unsigned engine) {
-  selected_ = engine - 1;
   for (std::size_t i = 0; i < simulator::ENGINE_COUNT; ++i) {
-    set_text(rows_[i].label, row_label(i, 0, i == selected_));
+    set_text(rows_[i].label, row_label(i, 0, i + 1 == engine));
   }
 }
 
@@ -286,11 +280,7 @@ LRESULT SimulatorWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
       for (std::size_t i = 0; i < ROWS; ++i) {
         if (slider == rows_[i].slider && value != rows_[i].shown) {
           show_row_value(rows_[i], value);
-          if (i < simulator::ENGINE_COUNT) {
-            session_.slider_moved(static_cast<unsigned>(i + 1), value);
-          } else {
-            session_.icon_moved(value);
-          }
+          session_.slider_moved(rows_[i].token, value);
         }
       }
       return 0;

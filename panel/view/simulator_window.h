@@ -15,22 +15,23 @@
 #include "panel/simulator/simulator_names.h"
 #include "panel/view/window_object.h"
 
-class ViewSession;
-
 // The status's fixed fields, a line each.
 enum class StatusLine { throttles, levers, size, rate, engine, call, pointer, rectangle };
 inline constexpr std::size_t STATUS_LINES = 8;
+
+// The label of a variable at hand, in the window and on the page: row
+// `row` of the throttles, then the icon's variable with its range.
+std::string variable_label(std::size_t row, int icon_states);
 
 // The simulator's side: a slider and a value field per engine's throttle
 // lever position and for the icon's variable, the variables the gauge reads
 // and the key events it sent, the status and a line for messages.
 class SimulatorWindow final : public WindowObject {
  public:
-  explicit SimulatorWindow(ViewSession& session) : session_(session) {}
-  ~SimulatorWindow() override;
+  using WindowObject::WindowObject;
+  ~SimulatorWindow() override { destroy_window(); }
 
   void create(const std::string& title, POINT place, int icon_states);
-  HWND handle() const { return window_; }
   // Moves the sliders to the store's values without reporting a change;
   // returns the engines whose slider moved.
   std::vector<unsigned> show_values(const protocol::GaugeState& state);
@@ -75,7 +76,6 @@ class SimulatorWindow final : public WindowObject {
   void report_fit(const char* name, HWND control, const std::string& text);
   void show_row_value(Row& row, int value);
 
-  ViewSession& session_;
   Row rows_[ROWS]{};
   HWND reads_ = nullptr;
   HWND sends_ = nullptr;
@@ -85,7 +85,5 @@ class SimulatorWindow final : public WindowObject {
   HWND message_ = nullptr;
   HWND legend_ = nullptr;
   std::vector<HWND> covered_by_legend_;
-  HFONT font_ = nullptr;
-  unsigned selected_ = 0;
   bool report_controls_ = false;
 };

@@ -1,7 +1,5 @@
 #include "panel/view/window_object.h"
 
-#include "panel/files/paths.h"
-
 bool WindowObject::create_window(const char* class_name, const std::string& title, DWORD style,
                                  DisplaySize size, POINT place, HCURSOR cursor, HBRUSH background) {
   WNDCLASSEXA type{};
@@ -19,6 +17,16 @@ bool WindowObject::create_window(const char* class_name, const std::string& titl
                   frame.bottom - frame.top, nullptr, nullptr, type.hInstance,
                   static_cast<WindowObject*>(this));
   return window_ != nullptr;  // set at WM_NCCREATE
+}
+
+void WindowObject::destroy_window() {
+  if (window_ != nullptr) {
+    DestroyWindow(window_);
+  }
+  if (font_ != nullptr) {
+    DeleteObject(font_);
+    font_ = nullptr;
+  }
 }
 
 LRESULT CALLBACK WindowObject::procedure(HWND window, UINT message, WPARAM w, LPARAM l) {

@@ -8,13 +8,17 @@
 
 #include "panel/files/frame.h"
 
+class ViewSession;
+
 // A window object: its window procedure finds it in the window's user
 // data, put there at WM_NCCREATE, and hands it every message from then on.
 class WindowObject {
  public:
-  WindowObject() = default;
+  explicit WindowObject(ViewSession& session) : session_(session) {}
   WindowObject(const WindowObject&) = delete;
   WindowObject& operator=(const WindowObject&) = delete;
+
+  HWND handle() const { return window_; }
 
  protected:
   virtual ~WindowObject() = default;
@@ -24,6 +28,11 @@ class WindowObject {
   // false when no window can be made.
   bool create_window(const char* class_name, const std::string& title, DWORD style,
                      DisplaySize size, POINT place, HCURSOR cursor, HBRUSH background);
+  // The window, then its font: called by each window's destructor, while
+  // the object can still take the window's last messages.
+  void destroy_window();
 
+  ViewSession& session_;
   HWND window_ = nullptr;
+  HFONT font_ = nullptr;  // the window's text
 };
