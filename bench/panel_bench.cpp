@@ -72,13 +72,6 @@ double gliding_throttle(unsigned engine, int step) {
   return -4096 + 20479.0 * (phase < half ? phase : period - phase) / half;
 }
 
-// The throttle `panel-commands`' two-lever script sets at `step`: a sweep of
-// the lever's travel over 200 refreshes, engine 3 half a sweep behind 2.
-int two_lever_throttle(unsigned engine, int step) {
-  const int phase = (step + (engine == 3 ? 100 : 0)) % 200;
-  return -4096 + 20479 * (phase < 100 ? phase : 200 - phase) / 100;
-}
-
 // A state's frame taken as the view takes it: into the last frame's storage,
 // or, built against a tree whose worker client cannot, as a new frame, as
 // its view took it then.
@@ -151,11 +144,11 @@ int through_the_worker(const std::string& gau) {
 
 }  // namespace
 
-// Levers gliding as `play` runs them from a script: new throttles every 10
-// refreshes for engines 2 and 3 (`two`) or all four (the pixels bench's
-// every-lever script), each refresh's frame added to an animation where it
-// changed, as play's frame writer adds it. Microseconds a frame.
-double gliding_frames_in_process(const std::string& gau, int frames, bool two) {
+// Levers gliding as `play` runs them from `panel-commands`' gliding script:
+// new whole throttles for all four every 10 refreshes, each refresh's frame
+// added to an animation where it changed, as play's frame writer adds it.
+// Microseconds a frame.
+double gliding_frames_in_process(const std::string& gau, int frames) {
   HostOptions options;
   options.size = DisplaySize{170, 286};
   PanelHost host(gau, options);
@@ -166,13 +159,9 @@ double gliding_frames_in_process(const std::string& gau, int frames, bool two) {
   for (int step = 0; step < frames; ++step) {
     if (step % 10 == 0) {
       for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
-        if (!two) {
-          const int phase = (step + static_cast<int>(engine) * 50) % 200;
-          host.variables.set(simulator::throttle_lever(engine),
-                             -4096 + 20479 * (phase < 100 ? phase : 200 - phase) / 100);
-        } else if (engine == 2 || engine == 3) {
-          host.variables.set(simulator::throttle_lever(engine), two_lever_throttle(engine, step));
-        }
+        const int phase = (step + static_cast<int>(engine) * 50) % 200;
+        host.variables.set(simulator::throttle_lever(engine),
+                           -4096 + 20479 * (phase < 100 ? phase : 200 - phase) / 100);
       }
     }
     host.refresh();
@@ -189,14 +178,13 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     worker_main(args, {});  // the view's mode alone: no command of the table
   }
-  if (argc == 5 && std::string(argv[2]) == "--gliding-frames") {
+  if (argc == 4 && std::string(argv[2]) == "--gliding-frames") {
     // The in-process cost alone, in ms a frame, for the bench of play's frames.
-    const bool two = std::string(argv[4]) == "two";
-    std::printf("%.4f\n", gliding_frames_in_process(argv[1], std::atoi(argv[3]), two) / 1000);
+    std::printf("%.4f\n", gliding_frames_in_process(argv[1], std::atoi(argv[3])) / 1000);
     return 0;
   }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: panel_bench FILE.gau [--gliding-frames N two|all]\n");
+    std::fprintf(stderr, "usage: panel_bench FILE.gau [--gliding-frames N]\n");
     return 2;
   }
   const std::string gau = argv[1];

@@ -1,6 +1,8 @@
 # The pass/fail tally the test scripts share, sourced by each: every check
 # counted, a failed one shown with its message, and at the end the line
-# "N passed, M failed" and the exit status.
+# "N passed, M failed" and the exit status. Then what more than one of them
+# does: wait for a condition, look at a PNG's signature and at the processes
+# a run left.
 passed=0
 failures=0
 
@@ -41,4 +43,30 @@ finish_checks() {
   echo "$passed passed, $failures failed"
   [ "$failures" -eq 0 ]
   exit $?
+}
+
+# until_true SECONDS COMMAND...: runs the command every 0.1 s until it
+# succeeds; status 1 if it has not within SECONDS.
+until_true() {
+  local deadline=$((SECONDS + $1))
+  shift
+  while ! "$@"; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.1
+  done
+}
+
+# is_png FILE: whether FILE begins with PNG's signature.
+is_png() { [ "$(head -c 4 "$1" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 89504e47 ]; }
+
+# leftovers PATTERN: the ids of the processes whose command line holds
+# PATTERN, after a moment for Wine to finish ending them; nothing if none.
+leftovers() {
+  local pids
+  for _ in 1 2 3 4; do
+    pids=$(pgrep -f -- "$1" || true)
+    [ -z "$pids" ] && return 0
+    sleep 0.5
+  done
+  echo "$pids"
 }
