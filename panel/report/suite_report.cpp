@@ -242,6 +242,20 @@ void write_summary(std::string& out, const SuiteReport& suite, const std::vector
   out += "</header>\n";
 }
 
+// Calls `line` with each line of `text`, without its \n or \r\n; a last
+// line break begins no line.
+template <class Line>
+void for_each_line(const std::string& text, Line line) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string one = text.substr(at, end - at);
+    if (!one.empty() && one.back() == '\r') one.pop_back();
+    line(one);
+    at = end + 1;
+  }
+}
+
 // The log a line at a time, the module's own lines marked as its.
 void write_log(std::string& out, const std::string& log) {
   out += "<section class=\"log\"><h3>Log</h3>";
@@ -250,20 +264,14 @@ void write_log(std::string& out, const std::string& log) {
     return;
   }
   out += "<pre>";
-  std::size_t at = 0;
-  while (at < log.size()) {
-    std::size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for_each_line(log, [&](const std::string& line) {
     if (line.starts_with("module: ")) {
       out +=
           "<span class=\"module\" title=\"the module's own line\">" + html_text(line) + "</span>";
     } else {
       out += "<span>" + html_text(line) + "</span>";
     }
-    at = end + 1;
-  }
+  });
   out += "</pre></section>\n";
 }
 
@@ -282,20 +290,14 @@ void write_source(std::string& out, const Row& row) {
   }
   out += "<pre>";
   std::int32_t number = 1;
-  std::size_t at = 0;
-  while (at < script.text.size()) {
-    std::size_t end = script.text.find('\n', at);
-    if (end == std::string::npos) end = script.text.size();
-    std::string line = script.text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for_each_line(script.text, [&](const std::string& line) {
     const char* mark = number == script.failing_line ? " class=\"failing\""
                        : unmet.contains(number)      ? " class=\"unmet\""
                                                      : "";
     out += "<span id=\"" + row.id + "-line-" + std::to_string(number) + "\"" + mark + ">" +
            html_text(line) + "</span>";
-    at = end + 1;
     ++number;
-  }
+  });
   out += "</pre></section>\n";
 }
 
