@@ -309,21 +309,29 @@ const protocol::PictureWritten* picture_at(const protocol::PlayResults& results,
   return nullptr;
 }
 
+// A picture's size for the page's style, when it is known.
+std::string size_style(int width, int height) {
+  return width > 0 && height > 0
+             ? " style=\"--pw:" + std::to_string(width) + ";--ph:" + std::to_string(height) + "\""
+             : std::string();
+}
+
+// The mark on the first differing pixel, when there is one.
+std::string first_difference_mark(const protocol::ImageCompared& image) {
+  return image.first_x >= 0 && image.first_y >= 0
+             ? "<span class=\"first-difference\" style=\"--x:" + std::to_string(image.first_x) +
+                   ";--y:" + std::to_string(image.first_y) + "\"></span>"
+             : std::string();
+}
+
 // One picture of a comparison, at 1:1 times the zoom, the first differing
 // pixel marked on it.
 std::string picture_pane(const char* role, const std::string& name, const std::string& source,
                          int width, int height, const protocol::ImageCompared& image) {
-  const std::string size_style =
-      width > 0 && height > 0
-          ? " style=\"--pw:" + std::to_string(width) + ";--ph:" + std::to_string(height) + "\""
-          : "";
   std::string out = std::string("<figure class=\"picture ") + role + "\"><div class=\"frame\">";
   out += "<img class=\"pixels\" src=\"" + html_attribute(percent_encoded(name)) + "\" alt=\"" +
-         role + "\"" + size_style + ">";
-  if (image.first_x >= 0 && image.first_y >= 0) {
-    out += "<span class=\"first-difference\" style=\"--x:" + std::to_string(image.first_x) +
-           ";--y:" + std::to_string(image.first_y) + "\"></span>";
-  }
+         role + "\"" + size_style(width, height) + ">";
+  out += first_difference_mark(image);
   out += std::string("</div><figcaption>") + role + " " + link(name, file_part(source));
   if (width > 0 && height > 0) {
     out += " " + std::to_string(width) + " × " + std::to_string(height);
@@ -411,22 +419,13 @@ void write_images(std::string& out, const Row& row, PageFiles& files) {
                           difference != nullptr ? difference->height : snap_height, image);
     }
     if (comparable) {
-      const auto size_style = [](int width, int height) {
-        return width > 0 && height > 0 ? " style=\"--pw:" + std::to_string(width) +
-                                             ";--ph:" + std::to_string(height) + "\""
-                                       : std::string();
-      };
       out += "<figure class=\"picture compare\"><div class=\"frame stack\">";
       out += "<img class=\"pixels under\" src=\"" +
              html_attribute(percent_encoded(reference_name)) + "\" alt=\"reference\"" +
              size_style(image.reference_width, image.reference_height) + ">";
       out += "<img class=\"pixels over\" src=\"" + html_attribute(percent_encoded(snap_name)) +
              "\" alt=\"actual\"" + size_style(snap_width, snap_height) + ">";
-      out += "<span class=\"wipe-edge\"></span>";
-      if (image.first_x >= 0 && image.first_y >= 0) {
-        out += "<span class=\"first-difference\" style=\"--x:" + std::to_string(image.first_x) +
-               ";--y:" + std::to_string(image.first_y) + "\"></span>";
-      }
+      out += "<span class=\"wipe-edge\"></span>" + first_difference_mark(image);
       out +=
           "</div><figcaption><span class=\"wipe-control\">reference <input type=\"range\" "
           "class=\"wipe\" min=\"0\" max=\"100\" value=\"50\" aria-label=\"wipe from reference "
