@@ -238,7 +238,6 @@ class Browser:
 
     def canvas_rgb(self):
         """The gauge canvas's pixels as RGB bytes, with its size."""
-        import base64
         width, height, data = self.run("""
             // Read through a copy made for reading, so the page's own canvas
             // is not read back (Chromium warns of that on the console).
