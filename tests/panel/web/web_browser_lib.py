@@ -316,6 +316,23 @@ def send_message(sock, opcode, payload):
     sock.sendall(header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
 
 
+def _whole_messages(data):
+    """The server's whole messages (opcode, payload) at the start of
+    `data`, and the bytes that follow them."""
+    messages = []
+    while len(data) >= 2:
+        length, at = data[1] & 0x7F, 2
+        if length == 126:
+            length, at = struct.unpack(">H", data[2:4])[0], 4
+        elif length == 127:
+            length, at = struct.unpack(">Q", data[2:10])[0], 10
+        if len(data) < at + length:
+            break
+        messages.append((data[0] & 0x0F, data[at:at + length]))
+        data = data[at + length:]
+    return messages, data
+
+
 def read_messages(sock, seconds):
     """The server's messages (opcode, payload) that came within `seconds`."""
     sock.settimeout(0.2)
@@ -329,18 +346,7 @@ def read_messages(sock, seconds):
         if not chunk:
             break
         data += chunk
-    messages = []
-    while len(data) >= 2:
-        length, at = data[1] & 0x7F, 2
-        if length == 126:
-            length, at = struct.unpack(">H", data[2:4])[0], 4
-        elif length == 127:
-            length, at = struct.unpack(">Q", data[2:10])[0], 10
-        if len(data) < at + length:
-            break
-        messages.append((data[0] & 0x0F, data[at:at + length]))
-        data = data[at + length:]
-    return messages
+    return _whole_messages(data)[0]
 
 
 def close_code(sock, timeout=10):
@@ -348,16 +354,8 @@ def close_code(sock, timeout=10):
     sock.settimeout(timeout)
     data = b""
     while True:
-        while len(data) >= 2:
-            length = data[1] & 0x7F
-            at = 2
-            if length == 126:
-                length, at = struct.unpack(">H", data[2:4])[0], 4
-            elif length == 127:
-                length, at = struct.unpack(">Q", data[2:10])[0], 10
-            if len(data) < at + length:
-                break
-            opcode, payload, data = data[0] & 0x0F, data[at:at + length], data[at + length:]
+        messages, data = _whole_messages(data)
+        for opcode, payload in messages:
             if opcode == 8:
                 return struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else None
         chunk = sock.recv(65536)
