@@ -129,6 +129,9 @@ std::string json_runs(std::size_t count, Value value) {
   return out + "]";
 }
 
+// The last name of a path: what follows its last / or \ (all of it when it has neither).
+std::string file_part(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
+
 // The files the page refers to, each source once, named below DIR as
 // pictures/SCRIPT/FILE with no two names alike (nor alike but for case,
 // as Windows compares them).
@@ -138,7 +141,7 @@ class PageFiles {
   std::string folder_for(const ScriptReport& script) {
     std::string from = script.output_folder;
     while (!from.empty() && (from.back() == '/' || from.back() == '\\')) from.pop_back();
-    from = from.substr(from.find_last_of("/\\") + 1);
+    from = file_part(from);
     if (from.empty() || from.find_first_not_of('.') == std::string::npos) {
       from = script.path;
       std::replace(from.begin(), from.end(), '/', '-');
@@ -158,7 +161,7 @@ class PageFiles {
     if (known != names_.end()) {
       return known->second;
     }
-    std::string file = source.substr(source.find_last_of("/\\") + 1);
+    std::string file = file_part(source);
     const std::size_t dot = file.find_last_of('.');
     std::string extension;
     if (dot != std::string::npos && dot > 0 && file.size() - dot <= 10) {
@@ -205,8 +208,6 @@ struct Row {
 std::string link(const std::string& name, const std::string& text) {
   return "<a href=\"" + html_attribute(percent_encoded(name)) + "\">" + html_text(text) + "</a>";
 }
-
-std::string file_part(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
 
 void write_summary(std::string& out, const SuiteReport& suite, const std::vector<Row>& rows) {
   const auto count = [](const char* kind, std::uint32_t value) {
