@@ -13,13 +13,13 @@ namespace report {
 // character shown as \xNN in a <span class="byte">.
 std::string html_text(const std::string& text);
 
-// An attribute's value (quoted with "), or text for a script's JSON: the
-// same, with line breaks too and every such byte as a plain \xNN.
+// An attribute's value (quoted with "): the same, with line breaks too and
+// every such byte as a plain \xNN.
 std::string html_attribute(const std::string& text);
 
 // Text with its control bytes and bytes of no UTF-8 character as \xNN and
-// nothing else changed, for text that the page's script places with
-// textContent.
+// nothing else changed, for the page's JSON, whose text its script places
+// with textContent.
 std::string plain_text(const std::string& text);
 
 // A name below DIR in an href or src: each byte but letters, digits, - . _ ~

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <optional>
 #include <set>
 
 #include "panel/files/text.h"
@@ -130,6 +129,9 @@ std::string json_runs(std::size_t count, Value value) {
   return out + "]";
 }
 
+// The last name of a path: what follows its last / or \ (all of it when it has neither).
+std::string file_part(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
+
 // The files the page refers to, each source once, named below DIR as
 // pictures/SCRIPT/FILE with no two names alike (nor alike but for case,
 // as Windows compares them).
@@ -139,7 +141,7 @@ class PageFiles {
   std::string folder_for(const ScriptReport& script) {
     std::string from = script.output_folder;
     while (!from.empty() && (from.back() == '/' || from.back() == '\\')) from.pop_back();
-    from = from.substr(from.find_last_of("/\\") + 1);
+    from = file_part(from);
     if (from.empty() || from.find_first_not_of('.') == std::string::npos) {
       from = script.path;
       std::replace(from.begin(), from.end(), '/', '-');
@@ -159,7 +161,7 @@ class PageFiles {
     if (known != names_.end()) {
       return known->second;
     }
-    std::string file = source.substr(source.find_last_of("/\\") + 1);
+    std::string file = file_part(source);
     const std::size_t dot = file.find_last_of('.');
     std::string extension;
     if (dot != std::string::npos && dot > 0 && file.size() - dot <= 10) {
@@ -207,8 +209,6 @@ std::string link(const std::string& name, const std::string& text) {
   return "<a href=\"" + html_attribute(percent_encoded(name)) + "\">" + html_text(text) + "</a>";
 }
 
-std::string file_part(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
-
 void write_summary(std::string& out, const SuiteReport& suite, const std::vector<Row>& rows) {
   const auto count = [](const char* kind, std::uint32_t value) {
     return std::string("<span class=\"count ") + kind + "\" data-count=\"" + std::to_string(value) +
@@ -242,6 +242,20 @@ void write_summary(std::string& out, const SuiteReport& suite, const std::vector
   out += "</header>\n";
 }
 
+// Calls `line` with each line of `text`, without its \n or \r\n; a last
+// line break begins no line.
+template <class Line>
+void for_each_line(const std::string& text, Line line) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string one = text.substr(at, end - at);
+    if (!one.empty() && one.back() == '\r') one.pop_back();
+    line(one);
+    at = end + 1;
+  }
+}
+
 // The log a line at a time, the module's own lines marked as its.
 void write_log(std::string& out, const std::string& log) {
   out += "<section class=\"log\"><h3>Log</h3>";
@@ -250,20 +264,14 @@ void write_log(std::string& out, const std::string& log) {
     return;
   }
   out += "<pre>";
-  std::size_t at = 0;
-  while (at < log.size()) {
-    std::size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for_each_line(log, [&](const std::string& line) {
     if (line.starts_with("module: ")) {
       out +=
           "<span class=\"module\" title=\"the module's own line\">" + html_text(line) + "</span>";
     } else {
       out += "<span>" + html_text(line) + "</span>";
     }
-    at = end + 1;
-  }
+  });
   out += "</pre></section>\n";
 }
 
@@ -282,20 +290,14 @@ void write_source(std::string& out, const Row& row) {
   }
   out += "<pre>";
   std::int32_t number = 1;
-  std::size_t at = 0;
-  while (at < script.text.size()) {
-    std::size_t end = script.text.find('\n', at);
-    if (end == std::string::npos) end = script.text.size();
-    std::string line = script.text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for_each_line(script.text, [&](const std::string& line) {
     const char* mark = number == script.failing_line ? " class=\"failing\""
                        : unmet.contains(number)      ? " class=\"unmet\""
                                                      : "";
     out += "<span id=\"" + row.id + "-line-" + std::to_string(number) + "\"" + mark + ">" +
            html_text(line) + "</span>";
-    at = end + 1;
     ++number;
-  }
+  });
   out += "</pre></section>\n";
 }
 
@@ -307,21 +309,29 @@ const protocol::PictureWritten* picture_at(const protocol::PlayResults& results,
   return nullptr;
 }
 
+// A picture's size for the page's style, when it is known.
+std::string size_style(int width, int height) {
+  return width > 0 && height > 0
+             ? " style=\"--pw:" + std::to_string(width) + ";--ph:" + std::to_string(height) + "\""
+             : std::string();
+}
+
+// The mark on the first differing pixel, when there is one.
+std::string first_difference_mark(const protocol::ImageCompared& image) {
+  return image.first_x >= 0 && image.first_y >= 0
+             ? "<span class=\"first-difference\" style=\"--x:" + std::to_string(image.first_x) +
+                   ";--y:" + std::to_string(image.first_y) + "\"></span>"
+             : std::string();
+}
+
 // One picture of a comparison, at 1:1 times the zoom, the first differing
 // pixel marked on it.
 std::string picture_pane(const char* role, const std::string& name, const std::string& source,
                          int width, int height, const protocol::ImageCompared& image) {
-  const std::string size_style =
-      width > 0 && height > 0
-          ? " style=\"--pw:" + std::to_string(width) + ";--ph:" + std::to_string(height) + "\""
-          : "";
   std::string out = std::string("<figure class=\"picture ") + role + "\"><div class=\"frame\">";
   out += "<img class=\"pixels\" src=\"" + html_attribute(percent_encoded(name)) + "\" alt=\"" +
-         role + "\"" + size_style + ">";
-  if (image.first_x >= 0 && image.first_y >= 0) {
-    out += "<span class=\"first-difference\" style=\"--x:" + std::to_string(image.first_x) +
-           ";--y:" + std::to_string(image.first_y) + "\"></span>";
-  }
+         role + "\"" + size_style(width, height) + ">";
+  out += first_difference_mark(image);
   out += std::string("</div><figcaption>") + role + " " + link(name, file_part(source));
   if (width > 0 && height > 0) {
     out += " " + std::to_string(width) + " × " + std::to_string(height);
@@ -409,22 +419,13 @@ void write_images(std::string& out, const Row& row, PageFiles& files) {
                           difference != nullptr ? difference->height : snap_height, image);
     }
     if (comparable) {
-      const auto size_style = [](int width, int height) {
-        return width > 0 && height > 0 ? " style=\"--pw:" + std::to_string(width) +
-                                             ";--ph:" + std::to_string(height) + "\""
-                                       : std::string();
-      };
       out += "<figure class=\"picture compare\"><div class=\"frame stack\">";
       out += "<img class=\"pixels under\" src=\"" +
              html_attribute(percent_encoded(reference_name)) + "\" alt=\"reference\"" +
              size_style(image.reference_width, image.reference_height) + ">";
       out += "<img class=\"pixels over\" src=\"" + html_attribute(percent_encoded(snap_name)) +
              "\" alt=\"actual\"" + size_style(snap_width, snap_height) + ">";
-      out += "<span class=\"wipe-edge\"></span>";
-      if (image.first_x >= 0 && image.first_y >= 0) {
-        out += "<span class=\"first-difference\" style=\"--x:" + std::to_string(image.first_x) +
-               ";--y:" + std::to_string(image.first_y) + "\"></span>";
-      }
+      out += "<span class=\"wipe-edge\"></span>" + first_difference_mark(image);
       out +=
           "</div><figcaption><span class=\"wipe-control\">reference <input type=\"range\" "
           "class=\"wipe\" min=\"0\" max=\"100\" value=\"50\" aria-label=\"wipe from reference "

@@ -1,12 +1,16 @@
 """What the report page's tests in a browser share: a tally of checks, and
 ways to read the page back (the SVG's vertices, the files its links name,
-the pixels the browser shows over an element and which of two pictures
-they are)."""
+a comparison's pictures as loaded, what the page refers to, the pixels the
+browser shows over an element and which of two pictures they are)."""
+import os
+import pathlib
 import time
+import types
 import urllib.parse
 import re
 
 from PIL import Image
+from selenium.webdriver.common.by import By
 
 
 class Tally:
@@ -68,3 +72,34 @@ def showing(picture, reference, actual, pixels):
     if as_actual >= 0.95 * len(pixels):
         return "actual"
     return f"neither ({as_reference} as the reference, {as_actual} as the actual of {len(pixels)})"
+
+
+def comparison_pictures(driver, box):
+    """A comparison's reference, actual and difference: for each, its img,
+    whether it loaded, and its natural and shown size [w, h, w, h]."""
+    pictures = {}
+    for role in ("reference", "actual", "difference"):
+        img = box.find_element(By.CSS_SELECTOR, f".picture.{role} img.pixels")
+        loaded = wait_for(driver, "return arguments[0].complete && arguments[0].naturalWidth > 0", img)
+        size = driver.execute_script(
+            "const r = arguments[0].getBoundingClientRect();"
+            "return [arguments[0].naturalWidth, arguments[0].naturalHeight, r.width, r.height];", img)
+        pictures[role] = (img, loaded, size)
+    return pictures
+
+
+def page_references(driver, page):
+    """What the page at `page` refers to: its links and pictures (`links`),
+    those that name no file below its folder (`missing`), the resources it
+    loaded (`resources`, each to be below `base`), and the console's
+    errors. Read last: the console's errors are taken, not read again."""
+    base = pathlib.Path(page).parent.as_uri() + "/"
+    links = driver.execute_script(
+        "return Array.from(document.querySelectorAll('a[href]:not([href^=\"#\"]), img[src]'),"
+        " e => e.href || e.src);")
+    resources = driver.execute_script("return performance.getEntriesByType('resource').map(e => e.name);")
+    return types.SimpleNamespace(
+        base=base, links=links,
+        missing=[link for link in links if not link.startswith(base) or not os.path.isfile(file_of(link))],
+        resources=resources,
+        errors=[entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"])

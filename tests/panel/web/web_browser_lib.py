@@ -19,33 +19,25 @@ import threading
 import time
 
 
-class Driver:
-    """web_driver.exe under cmake/wine-run, its standard output read line by
-    line as it comes; `wrap` goes before the command (ip netns exec ...)."""
+class _Followed:
+    """A child process whose standard output is read line by line as it
+    comes (when each line was read in `read_at`, time.time()) and whose
+    standard error is kept; `name` is what its failures call it."""
 
-    def __init__(self, wine_run, program, *args, wrap=()):
-        self.process = subprocess.Popen(
-            [*wrap, wine_run, program, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, text=True, bufsize=1)
-        self.lines = []
+    name = "process"
+    expect_seconds = 20
+
+    def _follow(self):
+        self.lines, self.errors, self.read_at = [], [], []
         self._new = queue.Queue()
-        self.errors = []
         threading.Thread(target=self._read, args=(self.process.stdout, True), daemon=True).start()
         threading.Thread(target=self._read, args=(self.process.stderr, False), daemon=True).start()
-        self.urls = []
-        while True:
-            line = self.next_line(60)
-            if line.startswith("url "):
-                self.urls.append(line[4:])
-            elif line == "ready":
-                break
-        self.url = self.urls[0]
-        self.port = int(re.match(r"http://[^:/]+:(\d+)/", self.url).group(1))
 
     def _read(self, stream, out):
         for line in stream:
             line = line.rstrip("\n")
             if out:
+                self.read_at.append(time.time())
                 self.lines.append(line)
                 self._new.put(line)
             else:
@@ -57,24 +49,49 @@ class Driver:
         try:
             line = self._new.get(timeout=timeout)
         except queue.Empty:
-            raise AssertionError(f"the driver said nothing for {timeout} s; it said: {self.lines[-20:]}"
-                                 f" and on standard error {self.errors[-5:]}")
+            raise AssertionError(f"the {self.name} said nothing for {timeout} s; it said: "
+                                 f"{self.lines[-15:]} and on standard error {self.errors[-5:]}")
         if line is None:
-            raise AssertionError(f"the driver ended; standard error: {self.errors[-10:]}")
+            self._new.put(None)
+            raise AssertionError(f"the {self.name} ended; it said: {self.lines[-10:]}; on standard "
+                                 f"error {self.errors[-10:]}")
         return line
 
-    def expect(self, pattern, timeout=10):
+    def expect(self, pattern, timeout=None):
         """The next line that matches (a regular expression, whole line)."""
+        timeout = self.expect_seconds if timeout is None else timeout
         deadline = time.monotonic() + timeout
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise AssertionError(f"no line like {pattern!r} within {timeout} s; "
                                      f"the last lines: {self.lines[-15:]}")
-            line = self.next_line(left)
-            match = re.fullmatch(pattern, line)
+            match = re.fullmatch(pattern, self.next_line(left))
             if match:
                 return match
+
+
+class Driver(_Followed):
+    """web_driver.exe under cmake/wine-run, its standard output read line by
+    line as it comes; `wrap` goes before the command (ip netns exec ...)."""
+
+    name = "driver"
+    expect_seconds = 10
+
+    def __init__(self, wine_run, program, *args, wrap=()):
+        self.process = subprocess.Popen(
+            [*wrap, wine_run, program, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True, bufsize=1)
+        self._follow()
+        self.urls = []
+        while True:
+            line = self.next_line(60)
+            if line.startswith("url "):
+                self.urls.append(line[4:])
+            elif line == "ready":
+                break
+        self.url = self.urls[0]
+        self.port = int(re.match(r"http://[^:/]+:(\d+)/", self.url).group(1))
 
     def drain(self):
         """The lines that came and were not read yet."""
@@ -107,9 +124,11 @@ class Driver:
         return self.process.returncode
 
 
-class PanelView:
+class PanelView(_Followed):
     """scripts/panel view in a session of its own (so Ctrl-C reaches it as a
     terminal's does, the whole group), its standard output followed."""
+
+    name = "view"
 
     def __init__(self, panel, args, prefix=None, display=None, wrap=(), env=None, cwd=None):
         environment = dict(os.environ, **(env or {}))
@@ -122,11 +141,7 @@ class PanelView:
             [*wrap, panel, "view", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             stdin=subprocess.DEVNULL, text=True, bufsize=1, env=environment, cwd=cwd,
             start_new_session=True)
-        self.lines, self.errors = [], []
-        self.read_at = []  # when each line of standard output was read, time.time()
-        self._new = queue.Queue()
-        threading.Thread(target=self._read, args=(self.process.stdout, True), daemon=True).start()
-        threading.Thread(target=self._read, args=(self.process.stderr, False), daemon=True).start()
+        self._follow()
         try:
             # Each view here listens on one address: one URL.
             self.expect(r"view: .*", 90)
@@ -135,41 +150,6 @@ class PanelView:
             self.kill()
             raise
         self.port = int(re.match(r"http://[^:/]+:(\d+)/", self.url).group(1))
-
-    def _read(self, stream, out):
-        for line in stream:
-            line = line.rstrip("\n")
-            if out:
-                self.read_at.append(time.time())
-            (self.lines if out else self.errors).append(line)
-            if out:
-                self._new.put(line)
-        if out:
-            self._new.put(None)
-
-    def next_line(self, timeout=10):
-        try:
-            line = self._new.get(timeout=timeout)
-        except queue.Empty:
-            raise AssertionError(f"the view said nothing for {timeout} s; it said: {self.lines[-15:]}"
-                                 f" and on standard error {self.errors[-5:]}")
-        if line is None:
-            self._new.put(None)
-            raise AssertionError(f"the view ended; it said: {self.lines[-10:]}; on standard error "
-                                 f"{self.errors[-10:]}")
-        return line
-
-    def expect(self, pattern, timeout=20):
-        """The next line that matches (a regular expression, whole line)."""
-        deadline = time.monotonic() + timeout
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError(f"no line like {pattern!r} within {timeout} s; "
-                                     f"the last lines: {self.lines[-15:]}")
-            match = re.fullmatch(pattern, self.next_line(left))
-            if match:
-                return match
 
     def said(self, pattern):
         return any(re.fullmatch(pattern, line) for line in self.lines)
@@ -258,7 +238,6 @@ class Browser:
 
     def canvas_rgb(self):
         """The gauge canvas's pixels as RGB bytes, with its size."""
-        import base64
         width, height, data = self.run("""
             // Read through a copy made for reading, so the page's own canvas
             // is not read back (Chromium warns of that on the console).
@@ -337,6 +316,23 @@ def send_message(sock, opcode, payload):
     sock.sendall(header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
 
 
+def _whole_messages(data):
+    """The server's whole messages (opcode, payload) at the start of
+    `data`, and the bytes that follow them."""
+    messages = []
+    while len(data) >= 2:
+        length, at = data[1] & 0x7F, 2
+        if length == 126:
+            length, at = struct.unpack(">H", data[2:4])[0], 4
+        elif length == 127:
+            length, at = struct.unpack(">Q", data[2:10])[0], 10
+        if len(data) < at + length:
+            break
+        messages.append((data[0] & 0x0F, data[at:at + length]))
+        data = data[at + length:]
+    return messages, data
+
+
 def read_messages(sock, seconds):
     """The server's messages (opcode, payload) that came within `seconds`."""
     sock.settimeout(0.2)
@@ -350,18 +346,7 @@ def read_messages(sock, seconds):
         if not chunk:
             break
         data += chunk
-    messages = []
-    while len(data) >= 2:
-        length, at = data[1] & 0x7F, 2
-        if length == 126:
-            length, at = struct.unpack(">H", data[2:4])[0], 4
-        elif length == 127:
-            length, at = struct.unpack(">Q", data[2:10])[0], 10
-        if len(data) < at + length:
-            break
-        messages.append((data[0] & 0x0F, data[at:at + length]))
-        data = data[at + length:]
-    return messages
+    return _whole_messages(data)[0]
 
 
 def close_code(sock, timeout=10):
@@ -369,16 +354,8 @@ def close_code(sock, timeout=10):
     sock.settimeout(timeout)
     data = b""
     while True:
-        while len(data) >= 2:
-            length = data[1] & 0x7F
-            at = 2
-            if length == 126:
-                length, at = struct.unpack(">H", data[2:4])[0], 4
-            elif length == 127:
-                length, at = struct.unpack(">Q", data[2:10])[0], 10
-            if len(data) < at + length:
-                break
-            opcode, payload, data = data[0] & 0x0F, data[at:at + length], data[at + length:]
+        messages, data = _whole_messages(data)
+        for opcode, payload in messages:
             if opcode == 8:
                 return struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else None
         chunk = sock.recv(65536)
