@@ -87,7 +87,7 @@ std::vector<ID> bound_variables(PanelHost& host) {
   return bound;
 }
 
-protocol::GaugeLoaded loaded_record(PanelHost& host, const std::string& path, bool check_first) {
+protocol::GaugeLoaded loaded_record(PanelHost& host, bool check_first) {
   protocol::GaugeLoaded loaded;
   loaded.name = gauge_name(host.gauge());
   for (ELEMENT_HEADER* element : host.chain()) {
@@ -97,7 +97,7 @@ protocol::GaugeLoaded loaded_record(PanelHost& host, const std::string& path, bo
     }
   }
   if (check_first) {
-    loaded.problems = check_problems(path, host);
+    loaded.problems = check_problems(host);
   }
   return loaded;
 }
@@ -219,7 +219,7 @@ WorkResult serve_in_worker(void* requests, const Arguments& view, bool check_fir
     PanelHost host(path, options);
     host.refuse_unservable(path);
     base = host.module().handle;
-    worker::send(loaded_record(host, path, check_first));
+    worker::send(loaded_record(host, check_first));
     serve_requests(host, static_cast<HANDLE>(requests), bound_variables(host));
   }
   // Killed, deinitialised and freed: what the module left behind.
