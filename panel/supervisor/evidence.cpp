@@ -44,8 +44,7 @@ std::optional<bool> comparison_met(const ScriptStep& step, const protocol::PlayR
   if (image->written != protocol::ReferenceChange::none) {
     return true;
   }
-  return image->reference_found && image->reference_width == picture->width &&
-         image->reference_height == picture->height && image->differing <= image->tolerance;
+  return protocol::meets_reference(*image, *picture);
 }
 
 std::optional<std::string> missing_in_play(const WorkerRun& run,
