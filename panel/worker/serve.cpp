@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "panel/files/panel_error.h"
@@ -157,11 +156,7 @@ protocol::GaugeState state_of(PanelHost& host, protocol::Request answered, bool 
   state.design = host.elements.design_size();
   state.installed = host.installed();
   state.registered = host.mouse.registered();
-  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
-    state.throttles[engine - 1] = host.variables.get(simulator::throttle_lever(engine));
-    const auto travel = host.lever_travel(engine);
-    state.lever_travel[engine - 1] = travel ? *travel : NAN;
-  }
+  host.read_levers(state.throttles, state.lever_travel);
   state.icon_state = host.variables.get(simulator::ICON_STATE);
   for (const ID token : bound) {
     state.bound.push_back({token, host.variables.get(token), host.variables.reads(token)});
