@@ -1,6 +1,7 @@
 #include "panel/host/panel_host.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "panel/files/panel_error.h"
 #include "panel/host/module_call.h"
@@ -207,6 +208,14 @@ std::optional<double> PanelHost::lever_travel(unsigned engine) const {
     return std::nullopt;
   }
   return elements.design_y(*found) - found->position.y;
+}
+
+void PanelHost::read_levers(std::span<double, simulator::ENGINE_COUNT> throttles,
+                            std::span<double, simulator::ENGINE_COUNT> travel) const {
+  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
+    throttles[engine - 1] = variables.get(simulator::throttle_lever(engine));
+    travel[engine - 1] = lever_travel(engine).value_or(NAN);
+  }
 }
 
 ELEMENT_HEADER* PanelHost::find_lever(unsigned engine) const {

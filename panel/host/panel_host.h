@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,10 @@ class PanelHost {
   // How far that lever stands from its design position, in design pixels
   // (negative is up); nothing if the gauge has no such lever.
   std::optional<double> lever_travel(unsigned engine) const;
+  // Each engine's throttle lever position as the variables hold it and its
+  // lever's travel (NaN where the gauge has no such lever), engine 1 first.
+  void read_levers(std::span<double, simulator::ENGINE_COUNT> throttles,
+                   std::span<double, simulator::ENGINE_COUNT> travel) const;
 
   LoadedModule& module() { return *module_; }
   GAUGEHDR& gauge() { return *gauge_; }

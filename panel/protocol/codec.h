@@ -39,22 +39,15 @@ concept ForeignRecord = requires(T& value) {
 
 namespace codec_detail {
 
-template <typename T>
-struct IsVector : std::false_type {};
-template <typename T, typename A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-template <typename T>
-struct IsMap : std::false_type {};
-template <typename K, typename V, typename C, typename A>
-struct IsMap<std::map<K, V, C, A>> : std::true_type {};
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <typename T>
-struct IsPair : std::false_type {};
-template <typename A, typename B>
-struct IsPair<std::pair<A, B>> : std::true_type {};
+// Whether T is Template<...> for a template of types only (a vector, a
+// map, an optional, a pair).
+template <typename T, template <typename...> class Template>
+struct IsInstance : std::false_type {};
+template <template <typename...> class Template, typename... Args>
+struct IsInstance<Template<Args...>, Template> : std::true_type {};
+template <typename T, template <typename...> class Template>
+constexpr bool is_instance = IsInstance<T, Template>::value;
+// std::array's size is no type: it takes its own.
 template <typename T>
 struct IsStdArray : std::false_type {};
 template <typename T, std::size_t N>
@@ -88,11 +81,12 @@ constexpr std::size_t least_size() {
     return 1;
   } else if constexpr (plain_number<T>) {
     return sizeof(T);
-  } else if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value || IsMap<T>::value) {
+  } else if constexpr (std::is_same_v<T, std::string> || is_instance<T, std::vector> ||
+                       is_instance<T, std::map>) {
     return 4;
-  } else if constexpr (IsOptional<T>::value) {
+  } else if constexpr (is_instance<T, std::optional>) {
     return 1;
-  } else if constexpr (IsPair<T>::value) {
+  } else if constexpr (is_instance<T, std::pair>) {
     return least_size<typename T::first_type>() + least_size<typename T::second_type>();
   } else if constexpr (IsStdArray<T>::value) {
     return std::tuple_size_v<T> * least_size<typename T::value_type>();
@@ -119,23 +113,23 @@ class Writer {
     } else if constexpr (std::is_same_v<T, std::string>) {
       put_count(value.size());
       bytes.insert(bytes.end(), value.begin(), value.end());
-    } else if constexpr (IsVector<T>::value) {
+    } else if constexpr (is_instance<T, std::vector>) {
       put_count(value.size());
       if constexpr (std::is_same_v<typename T::value_type, unsigned char>) {
         bytes.insert(bytes.end(), value.begin(), value.end());
       } else {
         for (const auto& item : value) put(item);
       }
-    } else if constexpr (IsMap<T>::value) {
+    } else if constexpr (is_instance<T, std::map>) {
       put_count(value.size());
       for (const auto& [key, item] : value) {
         put(key);
         put(item);
       }
-    } else if constexpr (IsPair<T>::value) {
+    } else if constexpr (is_instance<T, std::pair>) {
       put(value.first);
       put(value.second);
-    } else if constexpr (IsOptional<T>::value) {
+    } else if constexpr (is_instance<T, std::optional>) {
       put(value.has_value());
       if (value) put(*value);
     } else if constexpr (IsStdArray<T>::value || std::is_array_v<T>) {
@@ -174,7 +168,7 @@ class Reader {
       value.assign(reinterpret_cast<const char*>(bytes_.data() + at_), count);
       at_ += count;
       return true;
-    } else if constexpr (IsVector<T>::value) {
+    } else if constexpr (is_instance<T, std::vector>) {
       using Item = typename T::value_type;
       std::uint32_t count = 0;
       if (!get_count<Item>(count)) return false;
@@ -184,7 +178,7 @@ class Reader {
         if (!get(item)) return false;
       }
       return true;
-    } else if constexpr (IsMap<T>::value) {
+    } else if constexpr (is_instance<T, std::map>) {
       std::uint32_t count = 0;
       if (!get_count<std::pair<typename T::key_type, typename T::mapped_type>>(count)) {
         return false;
@@ -198,9 +192,9 @@ class Reader {
         }
       }
       return true;
-    } else if constexpr (IsPair<T>::value) {
+    } else if constexpr (is_instance<T, std::pair>) {
       return get(value.first) && get(value.second);
-    } else if constexpr (IsOptional<T>::value) {
+    } else if constexpr (is_instance<T, std::optional>) {
       bool present = false;
       if (!get(present)) return false;
       value.reset();

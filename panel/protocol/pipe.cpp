@@ -10,32 +10,27 @@ namespace protocol {
 
 namespace {
 
-bool write_all(HANDLE pipe, const void* bytes, std::size_t size) {
-  const auto* at = static_cast<const unsigned char*>(bytes);
+// `size` bytes moved through `move` (a ReadFile or a WriteFile), at most a
+// MiB a call; false once a call fails or moves nothing.
+template <typename Byte, typename Move>
+bool move_all(Byte* at, std::size_t size, Move move) {
   while (size > 0) {
-    DWORD written = 0;
+    DWORD moved = 0;
     const DWORD piece = size > (1u << 20) ? (1u << 20) : static_cast<DWORD>(size);
-    if (!WriteFile(pipe, at, piece, &written, nullptr) || written == 0) {
+    if (!move(at, piece, &moved) || moved == 0) {
       return false;
     }
-    at += written;
-    size -= written;
+    at += moved;
+    size -= moved;
   }
   return true;
 }
 
 bool read_all(HANDLE pipe, void* bytes, std::size_t size) {
-  auto* at = static_cast<unsigned char*>(bytes);
-  while (size > 0) {
-    DWORD read = 0;
-    const DWORD piece = size > (1u << 20) ? (1u << 20) : static_cast<DWORD>(size);
-    if (!ReadFile(pipe, at, piece, &read, nullptr) || read == 0) {
-      return false;
-    }
-    at += read;
-    size -= read;
-  }
-  return true;
+  return move_all(static_cast<unsigned char*>(bytes), size,
+                  [pipe](unsigned char* at, DWORD piece, DWORD* moved) {
+                    return ReadFile(pipe, at, piece, moved, nullptr) != 0;
+                  });
 }
 
 // A message's head, then its body, each taken whole by `take`.
@@ -68,7 +63,10 @@ bool receive_by(Take take, Packet& packet, std::uint32_t& refused_length) {
 }  // namespace
 
 bool send_frames(HANDLE pipe, const void* bytes, std::size_t size) {
-  return write_all(pipe, bytes, size);
+  return move_all(static_cast<const unsigned char*>(bytes), size,
+                  [pipe](const unsigned char* at, DWORD piece, DWORD* moved) {
+                    return WriteFile(pipe, at, piece, moved, nullptr) != 0;
+                  });
 }
 
 bool receive(HANDLE pipe, Packet& packet) {

@@ -79,6 +79,14 @@ struct ImageCompared {
   bool operator==(const ImageCompared&) const = default;
 };
 
+// Whether a comparison that wrote no reference met its step, against the
+// picture the step took: a reference of that picture's size, with no more
+// pixels differing than the step accepts.
+inline bool meets_reference(const ImageCompared& image, const PictureWritten& compared) {
+  return image.reference_found && image.reference_width == compared.width &&
+         image.reference_height == compared.height && image.differing <= image.tolerance;
+}
+
 // A key event the gauge sent.
 struct EventSent {
   static constexpr Message type = Message::event_sent;

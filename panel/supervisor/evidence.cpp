@@ -44,8 +44,7 @@ std::optional<bool> comparison_met(const ScriptStep& step, const protocol::PlayR
   if (image->written != protocol::ReferenceChange::none) {
     return true;
   }
-  return image->reference_found && image->reference_width == picture->width &&
-         image->reference_height == picture->height && image->differing <= image->tolerance;
+  return protocol::meets_reference(*image, *picture);
 }
 
 std::optional<std::string> missing_in_play(const WorkerRun& run,
@@ -126,9 +125,9 @@ std::optional<GifScreen> gif_screen(const std::wstring& staged) {
   return screen;
 }
 
-// Whether a staged PNG is one of the size given: its header, and when
-// `whole`, every byte of it decoded.
-bool png_of_size(const std::wstring& staged, int width, int height, bool whole) {
+// Whether a staged PNG is one of the size given: its header, and every
+// byte of it decoded.
+bool png_of_size(const std::wstring& staged, int width, int height) {
   const auto bytes = StagedOutputs::bytes_of(staged, limits::REFERENCE_PICTURE_SIZE_MAX);
   if (!bytes) {
     return false;
@@ -136,9 +135,6 @@ bool png_of_size(const std::wstring& staged, int width, int height, bool whole) 
   const auto size = png_size(*bytes);
   if (!size || size->first != width || size->second != height) {
     return false;
-  }
-  if (!whole) {
-    return true;
   }
   const auto decoded = decode_png(*bytes);
   return decoded && decoded->width == width && decoded->height == height;
@@ -198,7 +194,7 @@ std::optional<std::string> unsound_output(const WorkerRun& run,
       return refused + " at " + std::to_string(record->width) + " x " +
              std::to_string(record->height) + ", not the size asked";
     }
-    if (!png_of_size(staged, record->width, record->height, true)) {
+    if (!png_of_size(staged, record->width, record->height)) {
       return refused + ", which is not a whole PNG picture of " + std::to_string(record->width) +
              " x " + std::to_string(record->height);
     }

@@ -72,11 +72,8 @@ void RunLog::add(const protocol::ImageCompared& image) {
   if (image.written != protocol::ReferenceChange::none) {
     add_piece("    " + reference_written(image) + "\n", true);
   }
-  const bool sizes_agree = compared_.line == image.line &&
-                           compared_.width == image.reference_width &&
-                           compared_.height == image.reference_height;
-  if (image.written != protocol::ReferenceChange::none || !image.reference_found || !sizes_agree ||
-      image.differing > image.tolerance) {
+  if (image.written != protocol::ReferenceChange::none || compared_.line != image.line ||
+      !protocol::meets_reference(image, compared_)) {
     return;  // a failure's line names it
   }
   if (image.differing == 0) {

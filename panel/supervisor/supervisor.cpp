@@ -268,8 +268,6 @@ void* interrupt_signal() {
 
 void interrupt_handled() { SetEvent(run_done_event); }
 
-namespace {
-
 // A worker and what its channel's reader thread uses, freed only once the
 // reader has ended.
 struct WorkerState {
@@ -281,6 +279,8 @@ struct WorkerState {
   std::vector<std::unique_ptr<ChannelState>> runs;
   HANDLE reader = nullptr;
 };
+
+namespace {
 
 WorkerState* start_worker(const protocol::WorkerStart& start) {
   catch_interrupts();
@@ -537,10 +537,9 @@ namespace {
 
 const protocol::WorkerStart plays_start{protocol::WorkerMode::plays, {}};
 
-void end_and_free(void* state) {
+void end_and_free(WorkerState* state) {
   if (state != nullptr) {
-    auto* worker = static_cast<WorkerState*>(state);
-    free_worker(worker, end_worker(worker));
+    free_worker(state, end_worker(state));
   }
 }
 
@@ -551,16 +550,16 @@ SuiteWorker::~SuiteWorker() {
   end_and_free(spare_);
 }
 
-void* SuiteWorker::fresh_worker() {
-  if (void* spare = spare_) {
+WorkerState* SuiteWorker::fresh_worker() {
+  if (WorkerState* spare = spare_) {
     spare_ = nullptr;
     return spare;
   }
   return start_worker(plays_start);
 }
 
-WorkerOutcome SuiteWorker::run_in(void*& given, const WorkerRun& run, bool more, bool keep_failed) {
-  auto* state = static_cast<WorkerState*>(given);
+WorkerOutcome SuiteWorker::run_in(WorkerState*& state, const WorkerRun& run, bool more,
+                                  bool keep_failed) {
   // The marker that ends this script's module text: no module of a script
   // before could have written it.
   LARGE_INTEGER now;
@@ -575,7 +574,7 @@ WorkerOutcome SuiteWorker::run_in(void*& given, const WorkerRun& run, bool more,
     // The worker has gone since it was started or kept: a new one, so that
     // this script does not read as ending it.
     free_worker(state, end_worker(state));
-    state = static_cast<WorkerState*>(fresh_worker());
+    state = fresh_worker();
     current = &begin_run(*state, run, true);
     state->worker.post(request.data(), request.size());
   }
@@ -588,9 +587,7 @@ WorkerOutcome SuiteWorker::run_in(void*& given, const WorkerRun& run, bool more,
       // The next script starts its own worker, and says why it cannot.
     }
   }
-  WorkerOutcome outcome = await_run(state, *current, marker, keep_failed);
-  given = state;
-  return outcome;
+  return await_run(state, *current, marker, keep_failed);
 }
 
 ScriptOutcome SuiteWorker::run(const WorkerRun& run, bool more) {
@@ -601,7 +598,7 @@ ScriptOutcome SuiteWorker::run(const WorkerRun& run, bool more) {
     result.verdict = run_captured(run);
     return result;
   }
-  void* state = kept_;
+  WorkerState* state = kept_;
   kept_ = nullptr;
   const bool kept = state != nullptr;
   if (!kept) {

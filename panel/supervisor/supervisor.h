@@ -16,6 +16,8 @@
 #include "panel/simulator/limits.h"
 
 class CheckReport;
+// A started worker and its channel's reader (supervisor.cpp).
+struct WorkerState;
 
 struct WorkerRun {
   std::string module;   // as the user named it, for the lines
@@ -99,13 +101,13 @@ class SuiteWorker {
   ScriptOutcome run(const WorkerRun& run, bool more);
 
  private:
-  WorkerOutcome run_in(void*& state, const WorkerRun& run, bool more, bool keep_failed);
-  void* fresh_worker();
+  WorkerOutcome run_in(WorkerState*& state, const WorkerRun& run, bool more, bool keep_failed);
+  WorkerState* fresh_worker();
   Workers workers_;
-  void* kept_ = nullptr;   // a worker that ran a script and stays for the next
-  void* spare_ = nullptr;  // started for a script to come
-  std::string kept_from_;  // the first script the kept worker ran
-  bool replaced_ = false;  // a worker of this thread was not kept after a script
+  WorkerState* kept_ = nullptr;   // a worker that ran a script and stays for the next
+  WorkerState* spare_ = nullptr;  // started for a script to come
+  std::string kept_from_;         // the first script the kept worker ran
+  bool replaced_ = false;         // a worker of this thread was not kept after a script
   unsigned long scripts_ = 0;
 };
 

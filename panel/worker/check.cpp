@@ -10,7 +10,6 @@
 #include "panel/files/panel_error.h"
 #include "panel/files/report.h"
 #include "panel/files/text.h"
-#include "panel/files/version_info.h"
 #include "panel/host/panel_host.h"
 #include "panel/language/arguments.h"
 #include "panel/protocol/check_findings.h"
@@ -97,12 +96,8 @@ class BitmapCache {
 
 class Check {
  public:
-  Check(const std::string& path, PanelHost& host, Report& report)
-      : report_(report),
-        path_(path),
-        host_(host),
-        file_(host.module().file),
-        bitmaps_(host.elements, host.module().handle) {}
+  Check(PanelHost& host, Report& report)
+      : report_(report), host_(host), bitmaps_(host.elements, host.module().handle) {}
 
   void run() {
     linkage_section();
@@ -370,9 +365,7 @@ class Check {
   }
 
   Report& report_;
-  const std::string& path_;
   PanelHost& host_;
-  const pe::File& file_;
   BitmapCache bitmaps_;
   std::vector<std::string> missing_;
   std::vector<std::string> serving_reported_;
@@ -381,9 +374,9 @@ class Check {
 
 }  // namespace
 
-std::vector<std::string> check_problems(const std::string& path, PanelHost& host) {
+std::vector<std::string> check_problems(PanelHost& host) {
   Report report;
-  Check(path, host, report).run();
+  Check(host, report).run();
   return report.problems();
 }
 
@@ -416,7 +409,7 @@ WorkResult check_in_worker(const Arguments& arguments) {
     }
     if (host) {
       base = host->module().handle;
-      Check check(path, *host, report);
+      Check check(*host, report);
       check.run();
       check.fill(findings);
     }

@@ -522,11 +522,7 @@ class Player final : public ScriptActions {
   void keep_point() {
     protocol::TimelinePoint point;
     point.refresh = refreshes_;
-    for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
-      point.throttles[engine - 1] = host_.variables.get(simulator::throttle_lever(engine));
-      const auto travel = host_.lever_travel(engine);
-      point.levers[engine - 1] = travel ? *travel : NAN;
-    }
+    host_.read_levers(point.throttles, point.levers);
     timeline_.add(point);
   }
 

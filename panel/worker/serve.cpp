@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "panel/files/panel_error.h"
@@ -87,7 +86,7 @@ std::vector<ID> bound_variables(PanelHost& host) {
   return bound;
 }
 
-protocol::GaugeLoaded loaded_record(PanelHost& host, const std::string& path, bool check_first) {
+protocol::GaugeLoaded loaded_record(PanelHost& host, bool check_first) {
   protocol::GaugeLoaded loaded;
   loaded.name = gauge_name(host.gauge());
   for (ELEMENT_HEADER* element : host.chain()) {
@@ -97,7 +96,7 @@ protocol::GaugeLoaded loaded_record(PanelHost& host, const std::string& path, bo
     }
   }
   if (check_first) {
-    loaded.problems = check_problems(path, host);
+    loaded.problems = check_problems(host);
   }
   return loaded;
 }
@@ -157,11 +156,7 @@ protocol::GaugeState state_of(PanelHost& host, protocol::Request answered, bool 
   state.design = host.elements.design_size();
   state.installed = host.installed();
   state.registered = host.mouse.registered();
-  for (unsigned engine = 1; engine <= simulator::ENGINE_COUNT; ++engine) {
-    state.throttles[engine - 1] = host.variables.get(simulator::throttle_lever(engine));
-    const auto travel = host.lever_travel(engine);
-    state.lever_travel[engine - 1] = travel ? *travel : NAN;
-  }
+  host.read_levers(state.throttles, state.lever_travel);
   state.icon_state = host.variables.get(simulator::ICON_STATE);
   for (const ID token : bound) {
     state.bound.push_back({token, host.variables.get(token), host.variables.reads(token)});
@@ -219,7 +214,7 @@ WorkResult serve_in_worker(void* requests, const Arguments& view, bool check_fir
     PanelHost host(path, options);
     host.refuse_unservable(path);
     base = host.module().handle;
-    worker::send(loaded_record(host, path, check_first));
+    worker::send(loaded_record(host, check_first));
     serve_requests(host, static_cast<HANDLE>(requests), bound_variables(host));
   }
   // Killed, deinitialised and freed: what the module left behind.

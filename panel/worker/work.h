@@ -24,7 +24,7 @@ void set_sent_script(std::optional<std::string> text);
 HostOptions host_options(const Arguments& arguments);
 
 // check's problems with a loaded module, as data: the view's reload check.
-std::vector<std::string> check_problems(const std::string& path, PanelHost& host);
+std::vector<std::string> check_problems(PanelHost& host);
 // Serves a gauge to the view, request by request, from `requests`: the
 // view's command line, its file the copy to load.
 WorkResult serve_in_worker(void* requests, const Arguments& view, bool check_first);
