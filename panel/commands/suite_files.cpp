@@ -324,11 +324,11 @@ DWORD WINAPI ReportCopies::copier(void* self) {
     if (copies.waiting_.empty()) {
       break;  // closing, and nothing left
     }
-    ScriptRun* run = copies.waiting_.front();
+    const Added added = std::move(copies.waiting_.front());
     copies.waiting_.erase(copies.waiting_.begin());
     copies.copying_ = true;
     ReleaseSRWLockExclusive(&copies.lock_);
-    copies.copy_all(*run);
+    copies.copy_all(*added.run, added.script);
     AcquireSRWLockExclusive(&copies.lock_);
     copies.copying_ = false;
     WakeAllConditionVariable(&copies.changed_);
@@ -337,13 +337,13 @@ DWORD WINAPI ReportCopies::copier(void* self) {
   return 0;
 }
 
-void ReportCopies::add(ScriptRun& run) {
+void ReportCopies::add(ScriptRun& run, std::string script) {
   if (thread_ == nullptr) {
-    copy_all(run);  // no thread to copy beside the runs: at once
+    copy_all(run, script);  // no thread to copy beside the runs: at once
     return;
   }
   AcquireSRWLockExclusive(&lock_);
-  waiting_.push_back(&run);
+  waiting_.push_back({&run, std::move(script)});
   ReleaseSRWLockExclusive(&lock_);
   WakeAllConditionVariable(&changed_);
 }
@@ -397,10 +397,10 @@ void ReportCopies::copy(const std::string& name, const std::string& source, Copy
   ReleaseSRWLockExclusive(&lock_);
 }
 
-void ReportCopies::copy_all(ScriptRun& run) {
+void ReportCopies::copy_all(ScriptRun& run, const std::string& script) {
   std::string error;
   if (!run.text) {
-    if (const auto text = read_file(run.result.path, limits::SCRIPT_SIZE_MAX, error)) {
+    if (const auto text = read_file(script, limits::SCRIPT_SIZE_MAX, error)) {
       run.text.emplace(text->begin(), text->end());
     }
   }

@@ -59,9 +59,10 @@ class ReportCopies {
   ReportCopies(const ReportCopies&) = delete;
   ReportCopies& operator=(const ReportCopies&) = delete;
 
-  // The script's pictures, and its text into `run.text` unless it is there
-  // already, which is not to be read until finish().
-  void add(ScriptRun& run);
+  // The script's pictures, and its text (read from `script`, the path
+  // Windows opens it by) into `run.text` unless it is there already, which
+  // is not to be read until finish().
+  void add(ScriptRun& run, std::string script);
   // Waits until all that was added is copied.
   void finish();
   // Whether `name` below the folder holds a copy of `source`.
@@ -71,13 +72,17 @@ class ReportCopies {
 
  private:
   static DWORD WINAPI copier(void* self);
-  void copy_all(ScriptRun& run);
+  struct Added {
+    ScriptRun* run;
+    std::string script;
+  };
+  void copy_all(ScriptRun& run, const std::string& script);
   enum class Copy { bytes, linked };
   void copy(const std::string& name, const std::string& source, Copy how);
   std::string folder_;
   mutable SRWLOCK lock_ = SRWLOCK_INIT;
   CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
-  std::vector<ScriptRun*> waiting_;
+  std::vector<Added> waiting_;
   bool copying_ = false;
   bool closing_ = false;
   HANDLE thread_ = nullptr;

@@ -184,9 +184,8 @@ struct Suite {
   Arguments shared;                  // the options every play gets
   SuiteWorker::Workers workers = SuiteWorker::Workers::kept;
   unsigned threads = 1;
-  std::vector<SuiteCase> cases;
-  // Each script's records and outputs, for the report page, and the
-  // references its expect image steps name.
+  // Each script's case, records and outputs, for the JUnit file and the
+  // report page, and the references its expect image steps name.
   std::vector<ScriptRun> runs;
   std::vector<std::vector<std::string>> references;
   // With --report, each script's pictures copied as it ends.
@@ -210,13 +209,13 @@ std::int32_t line_named(const std::string& where, const std::string& script) {
 }
 
 void run_one(Suite& suite, SuiteWorker& worker, std::size_t index, bool more) {
-  SuiteCase& result = suite.cases[index];
+  ScriptRun& run = suite.runs[index];
+  SuiteCase& result = run.result;
   const FoundScript& found = suite.scripts[index];
   const std::string& script = found.path;
   const double started = now_seconds();
   ScriptOutcome ran;
   WorkerOutcome& outcome = ran.verdict;
-  ScriptRun& run = suite.runs[index];
   try {
     // A script that cannot be reached or read is an error of the suite's:
     // it exits 2 once the rest have run.
@@ -284,8 +283,7 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index, bool more) {
   run.outputs_kept = outcome.outputs_kept;
   run.output_folder = suite.folders[index];
   if (suite.copies) {
-    run.result.path = found.opened;  // the text read by the path Windows opens
-    suite.copies->add(run);
+    suite.copies->add(run, found.opened);
   }
   if (result.result == SuiteCase::Result::skipped) {
     return;
@@ -439,13 +437,12 @@ int run_suite(const Arguments& arguments, const SuitePlan& plan, std::vector<std
                                            ? ReportCopies::References::updated
                                            : ReportCopies::References::unchanged);
   }
-  suite.cases.resize(suite.scripts.size());
   suite.runs.resize(suite.scripts.size());
   suite.references.resize(suite.scripts.size());
   for (std::size_t i = 0; i < suite.scripts.size(); ++i) {
-    suite.cases[i].path = suite.scripts[i].path;
-    suite.cases[i].result = SuiteCase::Result::skipped;
-    suite.cases[i].message = "not run: interrupted";
+    suite.runs[i].result.path = suite.scripts[i].path;
+    suite.runs[i].result.result = SuiteCase::Result::skipped;
+    suite.runs[i].result.message = "not run: interrupted";
   }
   const std::string started_at = now_in_utc();
   const double started = now_seconds();
@@ -464,8 +461,12 @@ int run_suite(const Arguments& arguments, const SuitePlan& plan, std::vector<std
     CloseHandle(thread);
   }
   const double seconds = now_seconds() - started;
+  std::vector<SuiteCase> cases;
+  for (const ScriptRun& run : suite.runs) {
+    cases.push_back(run.result);
+  }
   int passed = 0, failed = 0, skipped = 0;
-  for (const SuiteCase& c : suite.cases) {
+  for (const SuiteCase& c : cases) {
     passed += c.result == SuiteCase::Result::passed ? 1 : 0;
     failed += c.result == SuiteCase::Result::failed || c.result == SuiteCase::Result::error ? 1 : 0;
     skipped += c.result == SuiteCase::Result::skipped ? 1 : 0;
@@ -494,7 +495,7 @@ int run_suite(const Arguments& arguments, const SuitePlan& plan, std::vector<std
   }
   std::optional<std::string> unwritten;
   if (plan.junit) {
-    const std::string xml = junit_xml(suite.cases, seconds);
+    const std::string xml = junit_xml(cases, seconds);
     try {
       write_file_atomically(*plan.junit, {xml.begin(), xml.end()});
     } catch (const PanelError& error) {
@@ -511,10 +512,7 @@ int run_suite(const Arguments& arguments, const SuitePlan& plan, std::vector<std
     run.started = started_at;
     run.seconds = seconds;
     run.command_line = kept_command_line();
-    for (std::size_t i = 0; i < suite.scripts.size(); ++i) {
-      suite.runs[i].result = suite.cases[i];
-      run.scripts.push_back(std::move(suite.runs[i]));
-    }
+    run.scripts = std::move(suite.runs);
     try {
       report = write_report(*plan.report, run, report, &*suite.copies);
     } catch (const PanelError& error) {
