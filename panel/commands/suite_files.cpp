@@ -19,6 +19,7 @@
 #include "panel/report/suite_report.h"
 #include "panel/simulator/limits.h"
 #include "panel/supervisor/file_identity.h"
+#include "panel/supervisor/supervisor.h"
 
 namespace {
 
@@ -442,6 +443,22 @@ std::set<std::string> ReportCopies::folders() const {
   std::set<std::string> made = folders_;
   ReleaseSRWLockShared(&lock_);
   return made;
+}
+
+SuiteCase::Result case_result(const WorkerOutcome& outcome) {
+  return outcome.interrupted   ? SuiteCase::Result::skipped
+         : outcome.status == 0 ? SuiteCase::Result::passed
+         : outcome.status == 1 ? SuiteCase::Result::failed
+                               : SuiteCase::Result::error;
+}
+
+std::optional<std::int32_t> first_unmet_line(const protocol::PlayResults& results) {
+  for (const protocol::StepResult& step : results.steps) {
+    if (!step.met) {
+      return step.line;
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> write_report(const std::string& folder, const SuiteRun& suite,

@@ -37,6 +37,14 @@ struct ScriptRun {
   std::optional<std::string> text;
 };
 
+struct WorkerOutcome;
+
+// The case a play's outcome makes: skipped when interrupted, else passed,
+// failed or an error by its exit status.
+SuiteCase::Result case_result(const WorkerOutcome& outcome);
+// The line of the first step whose expectation was not met, if any.
+std::optional<std::int32_t> first_unmet_line(const protocol::PlayResults& results);
+
 struct SuiteRun {
   std::string module;
   std::string started;  // when, in UTC

@@ -269,15 +269,9 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index, bool more) {
                                           without_panel_prefix(ran.kept_line);
   result.log = kept_note.empty() ? outcome.log : kept_note + "\n" + outcome.log;
   result.message = without_panel_prefix(outcome.last_line);
-  result.result = outcome.interrupted   ? SuiteCase::Result::skipped
-                  : outcome.status == 0 ? SuiteCase::Result::passed
-                  : outcome.status == 1 ? SuiteCase::Result::failed
-                                        : SuiteCase::Result::error;
-  for (const protocol::StepResult& step : outcome.results.steps) {
-    if (!step.met) {
-      run.failing_line = step.line;
-      break;
-    }
+  result.result = case_result(outcome);
+  if (const auto line = first_unmet_line(outcome.results)) {
+    run.failing_line = *line;
   }
   run.results = std::move(outcome.results);
   run.outputs_kept = outcome.outputs_kept;
