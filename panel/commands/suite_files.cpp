@@ -118,12 +118,7 @@ report::ScriptReport script_report(const ScriptRun& run) {
   script.failing_line = run.failing_line;
   script.message = run.result.message;
   script.log = run.result.log;
-  std::string error;
-  if (run.text) {
-    script.text = *run.text;
-  } else if (const auto text = read_file(run.result.path, limits::SCRIPT_SIZE_MAX, error)) {
-    script.text.assign(text->begin(), text->end());
-  }
+  script.text = run.text.value_or("");
   script.output_folder = run.output_folder;
   script.results = run.results;
   if (!run.outputs_kept) {

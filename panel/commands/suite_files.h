@@ -33,7 +33,8 @@ struct ScriptRun {
   bool outputs_kept = false;
   std::string output_folder;
   std::int32_t failing_line = 0;  // 0: none, or not known (a crash)
-  // The script's text, when read as it ran; else the page reads it.
+  // The script's text as it was played, or as ReportCopies read it; none
+  // when it could not be read.
   std::optional<std::string> text;
 };
 

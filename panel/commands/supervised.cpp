@@ -323,6 +323,7 @@ int run_play(const Arguments& arguments) {
   script.results = outcome.results;
   script.outputs_kept = outcome.outputs_kept;
   script.output_folder = arguments.option("-o");
+  script.text = run.script_text;  // as it was played
   script.failing_line = first_unmet_line(outcome.results).value_or(0);
   if (outcome.interrupted) {
     return outcome.status;  // nothing ran to its end to report
