@@ -375,6 +375,15 @@ std::vector<std::string> searched_folders(const Arguments& arguments) {
   return folders;
 }
 
+// The paths, each quoted, between commas.
+std::string quoted_list(const std::vector<std::string>& paths) {
+  std::string list;
+  for (const std::string& path : paths) {
+    list += (list.empty() ? "" : ", ") + quoted_text(path, 400);
+  }
+  return list;
+}
+
 void print_line(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
@@ -442,7 +451,7 @@ int run_suite(const Arguments& arguments, const SuitePlan& plan, std::vector<std
   const double started = now_seconds();
   suite.threads = static_cast<unsigned>(std::min<std::size_t>(plan.workers, suite.scripts.size()));
   std::vector<HANDLE> threads;
-  for (unsigned i = 0; i < std::min<std::size_t>(plan.workers, suite.scripts.size()); ++i) {
+  for (unsigned i = 0; i < suite.threads; ++i) {
     if (const HANDLE thread = CreateThread(nullptr, 0, run_scripts, &suite, 0, nullptr)) {
       threads.push_back(thread);
     }
@@ -479,12 +488,8 @@ int run_suite(const Arguments& arguments, const SuitePlan& plan, std::vector<std
     const std::vector<std::string> unused =
         unused_references(searched_folders(arguments), used, outside);
     if (!unused.empty()) {
-      std::string list;
-      for (const std::string& picture : unused) {
-        list += (list.empty() ? "" : ", ") + quoted_text(picture, 400);
-      }
       print_line(std::to_string(unused.size()) + " reference picture" +
-                 (unused.size() == 1 ? "" : "s") + " no script uses: " + list);
+                 (unused.size() == 1 ? "" : "s") + " no script uses: " + quoted_list(unused));
     }
   }
   std::optional<std::string> unwritten;
@@ -569,11 +574,7 @@ int watch_suite(const Arguments& arguments, const SuitePlan& plan) {
       }
       const std::vector<std::string> changed = watch.changed_and_settled();
       if (!changed.empty()) {
-        std::string list;
-        for (const std::string& file : changed) {
-          list += (list.empty() ? "" : ", ") + quoted_text(file, 400);
-        }
-        print_line("changed: " + list);
+        print_line("changed: " + quoted_list(changed));
         break;
       }
     }
