@@ -274,6 +274,19 @@ void refuse_unwritable_folder(const std::string& option, const std::string& fold
 
 namespace {
 
+// The folders a name below the report's folder lies in ("a", "a/b" for
+// "a/b/c.png"), outermost first, that `made` does not hold yet; added to it.
+std::vector<std::string> new_folders(const std::string& name, std::set<std::string>& made) {
+  std::vector<std::string> folders;
+  for (std::size_t slash = name.find('/'); slash != std::string::npos;
+       slash = name.find('/', slash + 1)) {
+    if (made.insert(name.substr(0, slash)).second) {
+      folders.push_back(name.substr(0, slash));
+    }
+  }
+  return folders;
+}
+
 // The name the page gives a script's file in the common case (one name
 // of each alike): as panel/report names them, pictures/FOLDER/FILE.
 std::string usual_name(const ScriptRun& run, const std::string& subfolder,
@@ -356,11 +369,8 @@ void ReportCopies::copy(const std::string& name, const std::string& source, Copy
   AcquireSRWLockExclusive(&lock_);
   const bool claimed = copied_.emplace(name, "").second;  // no two scripts at one name
   std::vector<std::string> folders;
-  for (std::size_t slash = name.find('/'); claimed && slash != std::string::npos;
-       slash = name.find('/', slash + 1)) {
-    if (folders_.insert(name.substr(0, slash)).second) {
-      folders.push_back(name.substr(0, slash));
-    }
+  if (claimed) {
+    folders = new_folders(name, folders_);
   }
   // A reference many scripts compare against is copied once: the others
   // are second names of that copy, which nothing writes again.
@@ -492,11 +502,8 @@ std::vector<std::string> write_report(const std::string& folder, const SuiteRun&
     folders = copies->folders();
   }
   for (const report::PageFile& file : made.files) {
-    for (std::size_t slash = file.name.find('/'); slash != std::string::npos;
-         slash = file.name.find('/', slash + 1)) {
-      if (folders.insert(file.name.substr(0, slash)).second) {
-        make_directory(folder + "/" + file.name.substr(0, slash));
-      }
+    for (const std::string& made_folder : new_folders(file.name, folders)) {
+      make_directory(folder + "/" + made_folder);
     }
     written.push_back(file.name);
   }
