@@ -476,21 +476,13 @@ std::vector<std::string> write_report(const std::string& folder, const SuiteRun&
   page.command_line = suite.command_line;
   page.throttle_low = limits::THROTTLE_MIN;
   page.throttle_high = limits::THROTTLE_MAX;
+  SuiteTally tally;
   for (const ScriptRun& run : suite.scripts) {
     page.scripts.push_back(script_report(run));
-    switch (run.result.result) {
-      case SuiteCase::Result::passed:
-        ++page.counts.passed;
-        break;
-      case SuiteCase::Result::failed:
-      case SuiteCase::Result::error:
-        ++page.counts.failed;
-        break;
-      case SuiteCase::Result::skipped:
-        ++page.counts.skipped;
-        break;
-    }
+    tally.count(run.result.result);
   }
+  page.counts = {static_cast<std::uint32_t>(tally.passed), static_cast<std::uint32_t>(tally.failed),
+                 static_cast<std::uint32_t>(tally.skipped)};
   const report::ReportPage made = report::make_report_page(page);
   if (!make_directory(folder)) {
     throw PanelError(folder,

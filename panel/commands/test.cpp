@@ -468,15 +468,13 @@ int run_suite(const Arguments& arguments, const SuitePlan& plan, std::vector<std
   for (const ScriptRun& run : suite.runs) {
     cases.push_back(run.result);
   }
-  int passed = 0, failed = 0, skipped = 0;
+  SuiteTally tally;
   for (const SuiteCase& c : cases) {
-    passed += c.result == SuiteCase::Result::passed ? 1 : 0;
-    failed += c.result == SuiteCase::Result::failed || c.result == SuiteCase::Result::error ? 1 : 0;
-    skipped += c.result == SuiteCase::Result::skipped ? 1 : 0;
+    tally.count(c.result);
   }
   // References in the suite's folders that no script names, once every
   // script has been read.
-  if (skipped == 0) {
+  if (tally.skipped == 0) {
     std::vector<std::string> used;
     for (const auto& references : suite.references) {
       used.insert(used.end(), references.begin(), references.end());
@@ -518,8 +516,8 @@ int run_suite(const Arguments& arguments, const SuitePlan& plan, std::vector<std
       unwritten = panel_line(error);
     }
   }
-  std::printf("%d passed, %d failed%s\n", passed, failed,
-              skipped > 0 ? (", " + std::to_string(skipped) + " skipped").c_str() : "");
+  std::printf("%d passed, %d failed%s\n", tally.passed, tally.failed,
+              tally.skipped > 0 ? (", " + std::to_string(tally.skipped) + " skipped").c_str() : "");
   std::fflush(stdout);
   if (WaitForSingleObject(interrupt_signal(), 0) == WAIT_OBJECT_0) {
     std::fprintf(stderr, "%s\n", panel_line("interrupted").c_str());
@@ -529,7 +527,7 @@ int run_suite(const Arguments& arguments, const SuitePlan& plan, std::vector<std
     std::fprintf(stderr, "%s\n", unwritten->c_str());
     return 2;
   }
-  return suite.unreadable > 0 ? 2 : failed > 0 ? 1 : 0;
+  return suite.unreadable > 0 ? 2 : tally.failed > 0 ? 1 : 0;
 }
 
 // --watch: the suite run again whenever the module or a script changes,
