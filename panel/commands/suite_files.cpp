@@ -19,6 +19,7 @@
 #include "panel/report/suite_report.h"
 #include "panel/simulator/limits.h"
 #include "panel/supervisor/file_identity.h"
+#include "panel/supervisor/supervisor.h"
 
 namespace {
 
@@ -117,12 +118,7 @@ report::ScriptReport script_report(const ScriptRun& run) {
   script.failing_line = run.failing_line;
   script.message = run.result.message;
   script.log = run.result.log;
-  std::string error;
-  if (run.text) {
-    script.text = *run.text;
-  } else if (const auto text = read_file(run.result.path, limits::SCRIPT_SIZE_MAX, error)) {
-    script.text.assign(text->begin(), text->end());
-  }
+  script.text = run.text.value_or("");
   script.output_folder = run.output_folder;
   script.results = run.results;
   if (!run.outputs_kept) {
@@ -278,6 +274,19 @@ void refuse_unwritable_folder(const std::string& option, const std::string& fold
 
 namespace {
 
+// The folders a name below the report's folder lies in ("a", "a/b" for
+// "a/b/c.png"), outermost first, that `made` does not hold yet; added to it.
+std::vector<std::string> new_folders(const std::string& name, std::set<std::string>& made) {
+  std::vector<std::string> folders;
+  for (std::size_t slash = name.find('/'); slash != std::string::npos;
+       slash = name.find('/', slash + 1)) {
+    if (made.insert(name.substr(0, slash)).second) {
+      folders.push_back(name.substr(0, slash));
+    }
+  }
+  return folders;
+}
+
 // The name the page gives a script's file in the common case (one name
 // of each alike): as panel/report names them, pictures/FOLDER/FILE.
 std::string usual_name(const ScriptRun& run, const std::string& subfolder,
@@ -324,11 +333,11 @@ DWORD WINAPI ReportCopies::copier(void* self) {
     if (copies.waiting_.empty()) {
       break;  // closing, and nothing left
     }
-    ScriptRun* run = copies.waiting_.front();
+    const Added added = std::move(copies.waiting_.front());
     copies.waiting_.erase(copies.waiting_.begin());
     copies.copying_ = true;
     ReleaseSRWLockExclusive(&copies.lock_);
-    copies.copy_all(*run);
+    copies.copy_all(*added.run, added.script);
     AcquireSRWLockExclusive(&copies.lock_);
     copies.copying_ = false;
     WakeAllConditionVariable(&copies.changed_);
@@ -337,13 +346,13 @@ DWORD WINAPI ReportCopies::copier(void* self) {
   return 0;
 }
 
-void ReportCopies::add(ScriptRun& run) {
+void ReportCopies::add(ScriptRun& run, std::string script) {
   if (thread_ == nullptr) {
-    copy_all(run);  // no thread to copy beside the runs: at once
+    copy_all(run, script);  // no thread to copy beside the runs: at once
     return;
   }
   AcquireSRWLockExclusive(&lock_);
-  waiting_.push_back(&run);
+  waiting_.push_back({&run, std::move(script)});
   ReleaseSRWLockExclusive(&lock_);
   WakeAllConditionVariable(&changed_);
 }
@@ -360,11 +369,8 @@ void ReportCopies::copy(const std::string& name, const std::string& source, Copy
   AcquireSRWLockExclusive(&lock_);
   const bool claimed = copied_.emplace(name, "").second;  // no two scripts at one name
   std::vector<std::string> folders;
-  for (std::size_t slash = name.find('/'); claimed && slash != std::string::npos;
-       slash = name.find('/', slash + 1)) {
-    if (folders_.insert(name.substr(0, slash)).second) {
-      folders.push_back(name.substr(0, slash));
-    }
+  if (claimed) {
+    folders = new_folders(name, folders_);
   }
   // A reference many scripts compare against is copied once: the others
   // are second names of that copy, which nothing writes again.
@@ -397,10 +403,10 @@ void ReportCopies::copy(const std::string& name, const std::string& source, Copy
   ReleaseSRWLockExclusive(&lock_);
 }
 
-void ReportCopies::copy_all(ScriptRun& run) {
+void ReportCopies::copy_all(ScriptRun& run, const std::string& script) {
   std::string error;
   if (!run.text) {
-    if (const auto text = read_file(run.result.path, limits::SCRIPT_SIZE_MAX, error)) {
+    if (const auto text = read_file(script, limits::SCRIPT_SIZE_MAX, error)) {
       run.text.emplace(text->begin(), text->end());
     }
   }
@@ -444,6 +450,22 @@ std::set<std::string> ReportCopies::folders() const {
   return made;
 }
 
+SuiteCase::Result case_result(const WorkerOutcome& outcome) {
+  return outcome.interrupted   ? SuiteCase::Result::skipped
+         : outcome.status == 0 ? SuiteCase::Result::passed
+         : outcome.status == 1 ? SuiteCase::Result::failed
+                               : SuiteCase::Result::error;
+}
+
+std::optional<std::int32_t> first_unmet_line(const protocol::PlayResults& results) {
+  for (const protocol::StepResult& step : results.steps) {
+    if (!step.met) {
+      return step.line;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> write_report(const std::string& folder, const SuiteRun& suite,
                                       const std::vector<std::string>& earlier,
                                       const ReportCopies* copies) {
@@ -454,21 +476,13 @@ std::vector<std::string> write_report(const std::string& folder, const SuiteRun&
   page.command_line = suite.command_line;
   page.throttle_low = limits::THROTTLE_MIN;
   page.throttle_high = limits::THROTTLE_MAX;
+  SuiteTally tally;
   for (const ScriptRun& run : suite.scripts) {
     page.scripts.push_back(script_report(run));
-    switch (run.result.result) {
-      case SuiteCase::Result::passed:
-        ++page.counts.passed;
-        break;
-      case SuiteCase::Result::failed:
-      case SuiteCase::Result::error:
-        ++page.counts.failed;
-        break;
-      case SuiteCase::Result::skipped:
-        ++page.counts.skipped;
-        break;
-    }
+    tally.count(run.result.result);
   }
+  page.counts = {static_cast<std::uint32_t>(tally.passed), static_cast<std::uint32_t>(tally.failed),
+                 static_cast<std::uint32_t>(tally.skipped)};
   const report::ReportPage made = report::make_report_page(page);
   if (!make_directory(folder)) {
     throw PanelError(folder,
@@ -480,11 +494,8 @@ std::vector<std::string> write_report(const std::string& folder, const SuiteRun&
     folders = copies->folders();
   }
   for (const report::PageFile& file : made.files) {
-    for (std::size_t slash = file.name.find('/'); slash != std::string::npos;
-         slash = file.name.find('/', slash + 1)) {
-      if (folders.insert(file.name.substr(0, slash)).second) {
-        make_directory(folder + "/" + file.name.substr(0, slash));
-      }
+    for (const std::string& made_folder : new_folders(file.name, folders)) {
+      make_directory(folder + "/" + made_folder);
     }
     written.push_back(file.name);
   }

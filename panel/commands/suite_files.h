@@ -33,9 +33,18 @@ struct ScriptRun {
   bool outputs_kept = false;
   std::string output_folder;
   std::int32_t failing_line = 0;  // 0: none, or not known (a crash)
-  // The script's text, when read as it ran; else the page reads it.
+  // The script's text as it was played, or as ReportCopies read it; none
+  // when it could not be read.
   std::optional<std::string> text;
 };
+
+struct WorkerOutcome;
+
+// The case a play's outcome makes: skipped when interrupted, else passed,
+// failed or an error by its exit status.
+SuiteCase::Result case_result(const WorkerOutcome& outcome);
+// The line of the first step whose expectation was not met, if any.
+std::optional<std::int32_t> first_unmet_line(const protocol::PlayResults& results);
 
 struct SuiteRun {
   std::string module;
@@ -59,9 +68,10 @@ class ReportCopies {
   ReportCopies(const ReportCopies&) = delete;
   ReportCopies& operator=(const ReportCopies&) = delete;
 
-  // The script's pictures, and its text into `run.text` unless it is there
-  // already, which is not to be read until finish().
-  void add(ScriptRun& run);
+  // The script's pictures, and its text (read from `script`, the path
+  // Windows opens it by) into `run.text` unless it is there already, which
+  // is not to be read until finish().
+  void add(ScriptRun& run, std::string script);
   // Waits until all that was added is copied.
   void finish();
   // Whether `name` below the folder holds a copy of `source`.
@@ -71,13 +81,17 @@ class ReportCopies {
 
  private:
   static DWORD WINAPI copier(void* self);
-  void copy_all(ScriptRun& run);
+  struct Added {
+    ScriptRun* run;
+    std::string script;
+  };
+  void copy_all(ScriptRun& run, const std::string& script);
   enum class Copy { bytes, linked };
   void copy(const std::string& name, const std::string& source, Copy how);
   std::string folder_;
   mutable SRWLOCK lock_ = SRWLOCK_INIT;
   CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
-  std::vector<ScriptRun*> waiting_;
+  std::vector<Added> waiting_;
   bool copying_ = false;
   bool closing_ = false;
   HANDLE thread_ = nullptr;

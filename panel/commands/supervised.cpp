@@ -316,22 +316,15 @@ int run_play(const Arguments& arguments) {
   const WorkerOutcome outcome = supervise_shown(run);
   ScriptRun script;
   script.result.path = run.script;
-  script.result.result = outcome.interrupted   ? SuiteCase::Result::skipped
-                         : outcome.status == 0 ? SuiteCase::Result::passed
-                         : outcome.status == 1 ? SuiteCase::Result::failed
-                                               : SuiteCase::Result::error;
+  script.result.result = case_result(outcome);
   script.result.message = without_panel_prefix(outcome.last_line);
   script.result.log = outcome.log;
   script.result.seconds = static_cast<double>(GetTickCount64() - began) / 1000.0;
   script.results = outcome.results;
   script.outputs_kept = outcome.outputs_kept;
   script.output_folder = arguments.option("-o");
-  for (const protocol::StepResult& step : outcome.results.steps) {
-    if (!step.met) {
-      script.failing_line = step.line;
-      break;
-    }
-  }
+  script.text = run.script_text;  // as it was played
+  script.failing_line = first_unmet_line(outcome.results).value_or(0);
   if (outcome.interrupted) {
     return outcome.status;  // nothing ran to its end to report
   }

@@ -184,9 +184,8 @@ struct Suite {
   Arguments shared;                  // the options every play gets
   SuiteWorker::Workers workers = SuiteWorker::Workers::kept;
   unsigned threads = 1;
-  std::vector<SuiteCase> cases;
-  // Each script's records and outputs, for the report page, and the
-  // references its expect image steps name.
+  // Each script's case, records and outputs, for the JUnit file and the
+  // report page, and the references its expect image steps name.
   std::vector<ScriptRun> runs;
   std::vector<std::vector<std::string>> references;
   // With --report, each script's pictures copied as it ends.
@@ -210,13 +209,13 @@ std::int32_t line_named(const std::string& where, const std::string& script) {
 }
 
 void run_one(Suite& suite, SuiteWorker& worker, std::size_t index, bool more) {
-  SuiteCase& result = suite.cases[index];
+  ScriptRun& run = suite.runs[index];
+  SuiteCase& result = run.result;
   const FoundScript& found = suite.scripts[index];
   const std::string& script = found.path;
   const double started = now_seconds();
   ScriptOutcome ran;
   WorkerOutcome& outcome = ran.verdict;
-  ScriptRun& run = suite.runs[index];
   try {
     // A script that cannot be reached or read is an error of the suite's:
     // it exits 2 once the rest have run.
@@ -270,22 +269,15 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index, bool more) {
                                           without_panel_prefix(ran.kept_line);
   result.log = kept_note.empty() ? outcome.log : kept_note + "\n" + outcome.log;
   result.message = without_panel_prefix(outcome.last_line);
-  result.result = outcome.interrupted   ? SuiteCase::Result::skipped
-                  : outcome.status == 0 ? SuiteCase::Result::passed
-                  : outcome.status == 1 ? SuiteCase::Result::failed
-                                        : SuiteCase::Result::error;
-  for (const protocol::StepResult& step : outcome.results.steps) {
-    if (!step.met) {
-      run.failing_line = step.line;
-      break;
-    }
+  result.result = case_result(outcome);
+  if (const auto line = first_unmet_line(outcome.results)) {
+    run.failing_line = *line;
   }
   run.results = std::move(outcome.results);
   run.outputs_kept = outcome.outputs_kept;
   run.output_folder = suite.folders[index];
   if (suite.copies) {
-    run.result.path = found.opened;  // the text read by the path Windows opens
-    suite.copies->add(run);
+    suite.copies->add(run, found.opened);
   }
   if (result.result == SuiteCase::Result::skipped) {
     return;
@@ -383,6 +375,15 @@ std::vector<std::string> searched_folders(const Arguments& arguments) {
   return folders;
 }
 
+// The paths, each quoted, between commas.
+std::string quoted_list(const std::vector<std::string>& paths) {
+  std::string list;
+  for (const std::string& path : paths) {
+    list += (list.empty() ? "" : ", ") + quoted_text(path, 400);
+  }
+  return list;
+}
+
 void print_line(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
@@ -439,19 +440,18 @@ int run_suite(const Arguments& arguments, const SuitePlan& plan, std::vector<std
                                            ? ReportCopies::References::updated
                                            : ReportCopies::References::unchanged);
   }
-  suite.cases.resize(suite.scripts.size());
   suite.runs.resize(suite.scripts.size());
   suite.references.resize(suite.scripts.size());
   for (std::size_t i = 0; i < suite.scripts.size(); ++i) {
-    suite.cases[i].path = suite.scripts[i].path;
-    suite.cases[i].result = SuiteCase::Result::skipped;
-    suite.cases[i].message = "not run: interrupted";
+    suite.runs[i].result.path = suite.scripts[i].path;
+    suite.runs[i].result.result = SuiteCase::Result::skipped;
+    suite.runs[i].result.message = "not run: interrupted";
   }
   const std::string started_at = now_in_utc();
   const double started = now_seconds();
   suite.threads = static_cast<unsigned>(std::min<std::size_t>(plan.workers, suite.scripts.size()));
   std::vector<HANDLE> threads;
-  for (unsigned i = 0; i < std::min<std::size_t>(plan.workers, suite.scripts.size()); ++i) {
+  for (unsigned i = 0; i < suite.threads; ++i) {
     if (const HANDLE thread = CreateThread(nullptr, 0, run_scripts, &suite, 0, nullptr)) {
       threads.push_back(thread);
     }
@@ -464,15 +464,17 @@ int run_suite(const Arguments& arguments, const SuitePlan& plan, std::vector<std
     CloseHandle(thread);
   }
   const double seconds = now_seconds() - started;
-  int passed = 0, failed = 0, skipped = 0;
-  for (const SuiteCase& c : suite.cases) {
-    passed += c.result == SuiteCase::Result::passed ? 1 : 0;
-    failed += c.result == SuiteCase::Result::failed || c.result == SuiteCase::Result::error ? 1 : 0;
-    skipped += c.result == SuiteCase::Result::skipped ? 1 : 0;
+  std::vector<SuiteCase> cases;
+  for (const ScriptRun& run : suite.runs) {
+    cases.push_back(run.result);
+  }
+  SuiteTally tally;
+  for (const SuiteCase& c : cases) {
+    tally.count(c.result);
   }
   // References in the suite's folders that no script names, once every
   // script has been read.
-  if (skipped == 0) {
+  if (tally.skipped == 0) {
     std::vector<std::string> used;
     for (const auto& references : suite.references) {
       used.insert(used.end(), references.begin(), references.end());
@@ -484,17 +486,13 @@ int run_suite(const Arguments& arguments, const SuitePlan& plan, std::vector<std
     const std::vector<std::string> unused =
         unused_references(searched_folders(arguments), used, outside);
     if (!unused.empty()) {
-      std::string list;
-      for (const std::string& picture : unused) {
-        list += (list.empty() ? "" : ", ") + quoted_text(picture, 400);
-      }
       print_line(std::to_string(unused.size()) + " reference picture" +
-                 (unused.size() == 1 ? "" : "s") + " no script uses: " + list);
+                 (unused.size() == 1 ? "" : "s") + " no script uses: " + quoted_list(unused));
     }
   }
   std::optional<std::string> unwritten;
   if (plan.junit) {
-    const std::string xml = junit_xml(suite.cases, seconds);
+    const std::string xml = junit_xml(cases, seconds);
     try {
       write_file_atomically(*plan.junit, {xml.begin(), xml.end()});
     } catch (const PanelError& error) {
@@ -511,18 +509,15 @@ int run_suite(const Arguments& arguments, const SuitePlan& plan, std::vector<std
     run.started = started_at;
     run.seconds = seconds;
     run.command_line = kept_command_line();
-    for (std::size_t i = 0; i < suite.scripts.size(); ++i) {
-      suite.runs[i].result = suite.cases[i];
-      run.scripts.push_back(std::move(suite.runs[i]));
-    }
+    run.scripts = std::move(suite.runs);
     try {
       report = write_report(*plan.report, run, report, &*suite.copies);
     } catch (const PanelError& error) {
       unwritten = panel_line(error);
     }
   }
-  std::printf("%d passed, %d failed%s\n", passed, failed,
-              skipped > 0 ? (", " + std::to_string(skipped) + " skipped").c_str() : "");
+  std::printf("%d passed, %d failed%s\n", tally.passed, tally.failed,
+              tally.skipped > 0 ? (", " + std::to_string(tally.skipped) + " skipped").c_str() : "");
   std::fflush(stdout);
   if (WaitForSingleObject(interrupt_signal(), 0) == WAIT_OBJECT_0) {
     std::fprintf(stderr, "%s\n", panel_line("interrupted").c_str());
@@ -532,7 +527,7 @@ int run_suite(const Arguments& arguments, const SuitePlan& plan, std::vector<std
     std::fprintf(stderr, "%s\n", unwritten->c_str());
     return 2;
   }
-  return suite.unreadable > 0 ? 2 : failed > 0 ? 1 : 0;
+  return suite.unreadable > 0 ? 2 : tally.failed > 0 ? 1 : 0;
 }
 
 // --watch: the suite run again whenever the module or a script changes,
@@ -577,11 +572,7 @@ int watch_suite(const Arguments& arguments, const SuitePlan& plan) {
       }
       const std::vector<std::string> changed = watch.changed_and_settled();
       if (!changed.empty()) {
-        std::string list;
-        for (const std::string& file : changed) {
-          list += (list.empty() ? "" : ", ") + quoted_text(file, 400);
-        }
-        print_line("changed: " + list);
+        print_line("changed: " + quoted_list(changed));
         break;
       }
     }

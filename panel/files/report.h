@@ -43,7 +43,6 @@ class Json {
   std::string dump(int indent = 0) const;
   // An object's members in order; none for any other value.
   const std::vector<std::pair<std::string, Json>>& members() const { return members_; }
-  bool is_object() const { return kind_ == Kind::object; }
 
   // Its fields in order, for the channel's codec: check's findings cross
   // from the worker as a value of this kind.

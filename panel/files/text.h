@@ -49,6 +49,13 @@ inline std::size_t utf8_sequence_length(const std::string& text, std::size_t at)
   return length;
 }
 
+// Whether the character at `at`, a UTF-8 sequence of `length` bytes, is
+// one of the C1 controls (U+0080 to U+009F), which a terminal obeys.
+inline bool is_c1_control(const std::string& text, std::size_t at, std::size_t length) {
+  return length == 2 && static_cast<unsigned char>(text[at]) == 0xC2 &&
+         static_cast<unsigned char>(text[at + 1]) < 0xA0;
+}
+
 namespace text_detail {
 
 // Text with every control byte (the line feed too, unless `keep_line_feeds`),
@@ -61,9 +68,8 @@ inline std::string escaped(const std::string& text, std::size_t limit, bool keep
   while (at < text.size()) {
     const auto c = static_cast<unsigned char>(text[at]);
     const std::size_t length = utf8_sequence_length(text, at);
-    const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
-    const bool escape =
-        length == 0 || c1 || (c < 0x20 && !(keep_line_feeds && c == '\n')) || c == 0x7F;
+    const bool escape = length == 0 || is_c1_control(text, at, length) ||
+                        (c < 0x20 && !(keep_line_feeds && c == '\n')) || c == 0x7F;
     if (out.size() + (escape ? 4 : length) > limit) {
       break;
     }

@@ -13,6 +13,28 @@ struct SuiteCase {
   double seconds = 0;
 };
 
+// A suite's cases counted as its closing line counts them: a failure and
+// an error alike as failed.
+struct SuiteTally {
+  int passed = 0;
+  int failed = 0;
+  int skipped = 0;
+  void count(SuiteCase::Result result) {
+    switch (result) {
+      case SuiteCase::Result::passed:
+        ++passed;
+        break;
+      case SuiteCase::Result::failed:
+      case SuiteCase::Result::error:
+        ++failed;
+        break;
+      case SuiteCase::Result::skipped:
+        ++skipped;
+        break;
+    }
+  }
+};
+
 // A folder name for each script's outputs below -o DIR: only letters (those
 // past ASCII too), digits, '-', '_' and '.', every other character one '_'
 // (never a name of dots alone), the folders joined with '-', its last

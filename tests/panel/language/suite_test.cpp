@@ -1,6 +1,7 @@
 // panel test's plain parts: the output folder each script gets (never
-// outside -o DIR, never two alike), the JUnit XML (counts, names, every
-// string escaped), and the nearest-name hints of the error messages.
+// outside -o DIR, never two alike), the closing line's tally, the JUnit XML
+// (counts, names, every string escaped), and the nearest-name hints of the
+// error messages.
 #include "panel/language/suite.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,16 @@ TEST(JunitXml, CountsEachKindOfResult) {
                      "skipped=\"1\" time=\"1.750\">"),
             std::string::npos)
       << xml;
+}
+
+TEST(SuiteTally, CountsAnErrorAsFailed) {
+  SuiteTally tally;
+  for (const SuiteCase& c : mixed_suite()) {
+    tally.count(c.result);
+  }
+  EXPECT_EQ(tally.passed, 1);
+  EXPECT_EQ(tally.failed, 2);
+  EXPECT_EQ(tally.skipped, 1);
 }
 
 TEST(JunitXml, NamesEachCaseByFolderAndFile) {
