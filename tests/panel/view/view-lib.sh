@@ -37,17 +37,6 @@ give_up() {
   finish_checks
 }
 
-# until SECONDS COMMAND...: runs the command every 0.1 s until it succeeds.
-until_true() {
-  local limit=$1
-  shift
-  local deadline=$((SECONDS + limit))
-  while ! "$@"; do
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.1
-  done
-}
-
 # The X server and the prefix copy, for the whole test.
 start_display() {
   : >"$work/display"
