@@ -79,6 +79,10 @@ inline constexpr std::uint32_t CHANNEL_MESSAGE_MAX = 16u << 20;
 // report, the notes and the results, together; past it the run ends.
 inline constexpr std::uint64_t RUN_TEXT_MAX = 64ull << 20;
 
+// A line of the module's as the panel shows it (what it printed, what a
+// view's worker sent): its first this many characters.
+inline constexpr std::size_t MODULE_LINE_SHOWN = 200;
+
 // The refreshes a play's timeline keeps one by one; past them it keeps
 // every second, then every fourth, and so on.
 inline constexpr std::uint32_t TIMELINE_POINTS_MAX = 4096;

@@ -163,7 +163,7 @@ void GaugeWorker::take_text(const std::string& text) {
   text_shown_ = text_this_second_ < limits::VIEW_NOTES_A_SECOND;
   if (text_shown_) {
     ++text_this_second_;
-    text_.push_back(text.substr(0, 200));
+    text_.push_back(text.substr(0, limits::MODULE_LINE_SHOWN));
   } else {
     ++text_dropped_;
   }

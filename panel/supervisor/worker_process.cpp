@@ -8,6 +8,7 @@
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/text.h"
+#include "panel/simulator/limits.h"
 
 namespace {
 
@@ -344,7 +345,7 @@ std::string module_lines(const std::string& text) {
     }
     start = end + 1;
     if (shown < SHOWN) {
-      lines += "module: " + quoted_text(line, 200) + "\n";
+      lines += "module: " + quoted_text(line, limits::MODULE_LINE_SHOWN) + "\n";
       ++shown;
     } else {
       ++more;

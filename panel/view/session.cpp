@@ -375,7 +375,7 @@ void ViewSession::quit() {
 void ViewSession::show_worker_text(GaugeWorker& worker) {
   const GaugeWorker::Text text = worker.take_text_lines();
   for (const std::string& line : text.lines) {
-    log("module: " + terminal_line(quoted_text(line, 200)));
+    log("module: " + terminal_line(quoted_text(line, limits::MODULE_LINE_SHOWN)));
   }
   if (text.dropped > 0) {
     log("module: " + std::to_string(text.dropped) + " more of its lines dropped (more than " +
