@@ -36,6 +36,8 @@ InspectedModule inspect_module(const std::string& path);
 struct WorkerRun;
 WorkerRun play_run(const Arguments& arguments);
 WorkerRun play_run(const Arguments& arguments, const InspectedModule& module);
+// The same with the script's text already read (a suite reads each once).
+WorkerRun play_run(const Arguments& arguments, const InspectedModule& module, std::string text);
 
 // Refuses, before anything runs, a folder given as the module, a module and
 // a script given the other way round, and an output that cannot be made.

@@ -248,15 +248,19 @@ WorkerRun play_run(const Arguments& arguments) {
 }
 
 WorkerRun play_run(const Arguments& arguments, const InspectedModule& inspected) {
+  const std::vector<unsigned char> text =
+      read_input_file(arguments.positional[1], "script", limits::SCRIPT_SIZE_MAX);
+  return play_run(arguments, inspected, std::string(text.begin(), text.end()));
+}
+
+WorkerRun play_run(const Arguments& arguments, const InspectedModule& inspected, std::string text) {
   const std::string& module = arguments.positional[0];
   const std::string& script = arguments.positional[1];
   const std::string& folder = arguments.option("-o");
   Inputs inputs;
   inputs.add_known(inspected.index, module, "the module");
   inputs.add(script, "the script");
-  const std::vector<unsigned char> text =
-      read_input_file(script, "script", limits::SCRIPT_SIZE_MAX);
-  const std::vector<ScriptStep> steps = parse_script(script, std::string(text.begin(), text.end()));
+  const std::vector<ScriptStep> steps = parse_script(script, text);
   std::vector<std::string> outputs{play_paths::animation(folder)};
   // The references the run may write, and the folders they may need.
   const ReferenceUpdates updates = update_references_argument(arguments);
@@ -288,7 +292,7 @@ WorkerRun play_run(const Arguments& arguments, const InspectedModule& inspected)
   WorkerRun run = worker_run(arguments, false);
   run.made = WorkerRun::Made::play;
   run.script = script;
-  run.script_text.assign(text.begin(), text.end());
+  run.script_text = std::move(text);
   run.steps = steps;
   run.outputs = outputs;
   // Written in place only when asked for, and they are the point then.

@@ -20,6 +20,7 @@
 #include "panel/files/panel_error.h"
 #include "panel/files/paths.h"
 #include "panel/files/text.h"
+#include "panel/files/whole_file.h"
 #include "panel/language/options.h"
 #include "panel/language/script.h"
 #include "panel/language/suite.h"
@@ -143,19 +144,22 @@ std::string renamed(std::string text, const std::string& from, const std::string
   return text;
 }
 
-// What keeps a script the suite found from being read, if anything: it is
-// not a regular file, or it cannot be opened.
-std::optional<std::string> unreadable(const std::string& script) {
-  if (auto problem = not_a_regular_file(script)) {
-    return problem;
+// The script the suite found, read once; what keeps it from being read, if
+// it is not a regular file or cannot be opened, in `problem`. Any other
+// fault of its reading is the script's own failure, as play finds it.
+std::optional<std::string> read_found_script(const std::string& script, std::string& problem) {
+  std::string error;
+  const auto bytes = read_file(script, limits::SCRIPT_SIZE_MAX, error);
+  if (bytes) {
+    return std::string(bytes->begin(), bytes->end());
   }
-  const HANDLE file = CreateFileW(wide_path(script).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return "cannot open the script: " + windows_error_text(GetLastError());
+  if (error.starts_with("cannot open: ")) {
+    problem = "cannot open the script: " + error.substr(std::string_view("cannot open: ").size());
+  } else if (error.starts_with("is ")) {
+    problem = error;
+  } else {
+    throw PanelError(script, error);
   }
-  CloseHandle(file);
   return std::nullopt;
 }
 
@@ -219,23 +223,22 @@ void run_one(Suite& suite, SuiteWorker& worker, std::size_t index, bool more) {
   try {
     // A script that cannot be reached or read is an error of the suite's:
     // it exits 2 once the rest have run.
-    std::optional<std::string> problem;
-    if (!found.problem.empty()) {
-      problem = found.problem;
-    } else {
-      problem = unreadable(found.opened);
+    std::string problem = found.problem;
+    std::optional<std::string> text;
+    if (problem.empty()) {
+      text = read_found_script(found.opened, problem);
     }
-    if (problem) {
+    if (!text) {
       InterlockedIncrement(&suite.unreadable);
-      throw PanelError(script, *problem);
+      throw PanelError(script, problem);
     }
-    // A malformed script is its own failure, found (by play_run, which reads
-    // and parses it) before any worker starts.
+    // A malformed script is its own failure, found (by play_run, which
+    // parses it) before any worker starts.
     Arguments play = suite.shared;
     play.command = "play";
     play.positional = {suite.module, found.opened};
     play.options["-o"] = suite.folders[index];
-    const WorkerRun work = play_run(play, suite.inspected);
+    const WorkerRun work = play_run(play, suite.inspected, std::move(*text));
     for (const ScriptStep& step : work.steps) {
       if (step.verb->run == &ScriptActions::expect_image) {
         suite.references[index].push_back(play_paths::reference(script, step.text_of(1)));

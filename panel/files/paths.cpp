@@ -54,15 +54,7 @@ bool file_exists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::optional<std::string> not_a_regular_file(const std::string& path) {
-  const HANDLE file = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return std::nullopt;
-  }
-  const DWORD type = GetFileType(file);
-  CloseHandle(file);
+std::optional<std::string> not_a_regular_file_type(unsigned long type) {
   switch (type) {
     case FILE_TYPE_DISK:
       return std::nullopt;
@@ -73,6 +65,18 @@ std::optional<std::string> not_a_regular_file(const std::string& path) {
     default:
       return "is not a regular file";
   }
+}
+
+std::optional<std::string> not_a_regular_file(const std::string& path) {
+  const HANDLE file = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  const DWORD type = GetFileType(file);
+  CloseHandle(file);
+  return not_a_regular_file_type(type);
 }
 
 void write_file_atomically(const std::string& path, const std::vector<unsigned char>& bytes) {

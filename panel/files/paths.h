@@ -23,6 +23,8 @@ bool file_exists(const std::string& path);
 // for a file, a folder or nothing there. Asked without opening it for
 // reading, so a FIFO's writer is never waited for.
 std::optional<std::string> not_a_regular_file(const std::string& path);
+// The same of what GetFileType gave for a file opened.
+std::optional<std::string> not_a_regular_file_type(unsigned long type);
 bool is_folder(const std::string& path);
 // The same for a path as the wide-character calls take it.
 bool is_folder(const std::wstring& windows_path);
