@@ -111,23 +111,18 @@ const protocol::PictureWritten* record_of(const protocol::PlayResults& results,
   return nullptr;
 }
 
-std::optional<GifScreen> gif_screen(const std::wstring& staged) {
-  const HANDLE file = CreateFileW(staged.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+std::optional<GifScreen> gif_screen(const StagedOutputs::Written& staged) {
+  StagedOutputs::Reader reader(staged);
+  if (!reader.readable()) {
     return std::nullopt;
   }
-  const auto screen = read_gif_structure([file](std::uint8_t* bytes, std::size_t size) {
-    DWORD read = 0;
-    return ReadFile(file, bytes, static_cast<DWORD>(size), &read, nullptr) ? read : 0;
-  });
-  CloseHandle(file);
-  return screen;
+  return read_gif_structure(
+      [&reader](std::uint8_t* bytes, std::size_t size) { return reader.read(bytes, size); });
 }
 
 // Whether a staged PNG is one of the size given: its header, and every
 // byte of it decoded.
-bool png_of_size(const std::wstring& staged, int width, int height) {
+bool png_of_size(const StagedOutputs::Written& staged, int width, int height) {
   const auto bytes = StagedOutputs::bytes_of(staged, limits::REFERENCE_PICTURE_SIZE_MAX);
   if (!bytes) {
     return false;
@@ -167,7 +162,8 @@ std::optional<std::string> unsound_output(const WorkerRun& run,
   const std::string animation = run.made == WorkerRun::Made::play && run.arguments.has("-o")
                                     ? play_paths::animation(run.arguments.option("-o"))
                                     : std::string();
-  for (const auto& [target, staged] : outputs.written()) {
+  for (const StagedOutputs::Written& staged : outputs.written()) {
+    const std::string& target = staged.target;
     const std::string refused = "its worker wrote " + target;
     if (play_paths::is_frame(run.frames, target)) {
       // A refresh's frame, one of thousands: its header.

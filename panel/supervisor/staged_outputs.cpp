@@ -1,8 +1,10 @@
 #include "panel/supervisor/staged_outputs.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "panel/files/paths.h"
+#include "panel/simulator/limits.h"
 
 namespace {
 
@@ -37,6 +39,46 @@ bool lock_as_owner(HANDLE file) {
 void delete_on_close(HANDLE file) {
   FILE_DISPOSITION_INFO disposition{TRUE};
   SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Where a staged file still open goes: renamed through its own handle, so
+// it is not opened again by name. The name as the system's own calls take
+// it: \??\C:\... or \??\UNC\server\share\...
+bool rename_held(HANDLE file, const std::wstring& target, bool replace) {
+  const DWORD length = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
+  if (length == 0) {
+    return false;
+  }
+  std::wstring full(length, L'\0');
+  full.resize(GetFullPathNameW(target.c_str(), length, full.data(), nullptr));
+  std::wstring name;
+  if (full.starts_with(L"\\\\?\\")) {
+    name = L"\\??\\" + full.substr(4);
+  } else if (full.starts_with(L"\\\\")) {
+    name = L"\\??\\UNC\\" + full.substr(2);
+  } else {
+    name = L"\\??\\" + full;
+  }
+  const std::size_t size =
+      offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t);
+  std::vector<unsigned char> bytes(size);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(bytes.data());
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), rename->FileName);
+  return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(size)) != 0;
+}
+
+// A staged file gone: through its handle where that is still open.
+void remove_staged(StagedOutputs::Written& staged) {
+  if (staged.file != INVALID_HANDLE_VALUE) {
+    delete_on_close(staged.file);
+    CloseHandle(staged.file);
+    staged.file = INVALID_HANDLE_VALUE;
+  } else {
+    DeleteFileW(staged.staged.c_str());
+  }
 }
 
 bool digits(std::wstring_view text) {
@@ -130,7 +172,10 @@ const std::wstring* StagedOutputs::token_in(const std::wstring& folder) {
   if (const auto found = owners_.find(folder); found != owners_.end()) {
     return &found->second.token;
   }
-  remove_leftovers(folder, owners_);
+  // A folder this run made holds no other run's leftovers.
+  if (std::find(made_folders_.begin(), made_folders_.end(), folder) == made_folders_.end()) {
+    remove_leftovers(folder, owners_);
+  }
   static volatile LONG tokens = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring token = std::to_wstring(GetCurrentProcessId()) + L"-" +
@@ -168,8 +213,7 @@ StagedOutputs::~StagedOutputs() { discard(); }
 // Outputs the worker never closed are not whole: never kept.
 void StagedOutputs::drop_unclosed() {
   for (auto& [id, staged] : open_) {
-    CloseHandle(staged.file);
-    DeleteFileW(staged.staged.c_str());
+    remove_staged(staged);
   }
   open_.clear();
 }
@@ -192,8 +236,9 @@ std::optional<std::string> StagedOutputs::open(std::uint32_t id, const std::stri
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring staged = folder + L"\\." + name_part(target) + STAGED_MARK + *token + L"-" +
                                 std::to_wstring(++counter_);
-    const HANDLE file = CreateFileW(staged.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(staged.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       open_[id] = Staged{path, staged, file};
       return std::nullopt;
@@ -230,15 +275,21 @@ std::optional<std::string> StagedOutputs::close(std::uint32_t id) {
   }
   Staged staged = found->second;
   open_.erase(found);
-  const bool closed = CloseHandle(staged.file) != 0;
-  staged.file = INVALID_HANDLE_VALUE;
   // A second write of the same path replaces the first.
   for (auto it = closed_.begin(); it != closed_.end(); ++it) {
     if (it->target == staged.target) {
-      DeleteFileW(it->staged.c_str());
+      remove_staged(*it);
       closed_.erase(it);
       break;
     }
+  }
+  const auto held = std::count_if(closed_.begin(), closed_.end(), [](const Staged& other) {
+    return other.file != INVALID_HANDLE_VALUE;
+  });
+  bool closed = true;
+  if (static_cast<std::size_t>(held) >= limits::OUTPUTS_HELD_OPEN) {
+    closed = CloseHandle(staged.file) != 0;
+    staged.file = INVALID_HANDLE_VALUE;
   }
   closed_.push_back(staged);
   return closed ? std::nullopt
@@ -298,15 +349,27 @@ std::optional<std::string> StagedOutputs::keep() {
     }
   }
   std::vector<std::wstring> placed;
-  for (const Staged& staged : closed_) {
+  for (Staged& staged : closed_) {
     if (failed) {
       break;
     }
     const std::wstring target = wide_path(staged.target);
-    if (!put_aside(target) || !MoveFileExW(staged.staged.c_str(), target.c_str(), 0)) {
+    // The last replaces what stands there in one step: if that fails, what
+    // stood is as it was, and nothing after it is left to fail.
+    const bool last = &staged == &closed_.back();
+    const bool moved = (last || put_aside(target)) &&
+                       (staged.file != INVALID_HANDLE_VALUE
+                            ? rename_held(staged.file, target, last)
+                            : MoveFileExW(staged.staged.c_str(), target.c_str(),
+                                          last ? MOVEFILE_REPLACE_EXISTING : 0) != 0);
+    if (!moved) {
       failed = staged.target;
     } else {
       placed.push_back(target);
+      if (staged.file != INVALID_HANDLE_VALUE) {
+        CloseHandle(staged.file);
+        staged.file = INVALID_HANDLE_VALUE;
+      }
     }
   }
   if (failed) {
@@ -331,8 +394,8 @@ std::optional<std::string> StagedOutputs::keep() {
 
 void StagedOutputs::discard() {
   drop_unclosed();
-  for (const Staged& staged : closed_) {
-    DeleteFileW(staged.staged.c_str());
+  for (Staged& staged : closed_) {
+    remove_staged(staged);
   }
   closed_.clear();
   clear_.clear();
@@ -344,34 +407,49 @@ void StagedOutputs::discard() {
   made_folders_.clear();
 }
 
-std::vector<std::pair<std::string, std::wstring>> StagedOutputs::written() const {
-  std::vector<std::pair<std::string, std::wstring>> outputs;
-  for (const Staged& staged : closed_) {
-    outputs.emplace_back(staged.target, staged.staged);
+StagedOutputs::Reader::Reader(const Written& staged)
+    : file_(staged.file), opened_(staged.file == INVALID_HANDLE_VALUE) {
+  if (opened_) {
+    file_ = CreateFileW(staged.staged.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else if (!SetFilePointerEx(file_, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+    file_ = INVALID_HANDLE_VALUE;
   }
-  return outputs;
 }
 
-std::optional<std::vector<unsigned char>> StagedOutputs::bytes_of(const std::wstring& staged,
+StagedOutputs::Reader::~Reader() {
+  if (opened_ && file_ != INVALID_HANDLE_VALUE) {
+    CloseHandle(file_);
+  }
+}
+
+// From where the last read ended: a held file is rewound once, as the
+// reader takes it (an offset given with each read would ask Wine's server
+// to post its completion).
+std::size_t StagedOutputs::Reader::read(unsigned char* into, std::size_t size) {
+  DWORD read = 0;
+  if (file_ == INVALID_HANDLE_VALUE ||
+      !ReadFile(file_, into, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20)), &read,
+                nullptr)) {
+    return 0;
+  }
+  return read;
+}
+
+std::optional<std::vector<unsigned char>> StagedOutputs::bytes_of(const Written& staged,
                                                                   std::uint64_t limit) {
-  const HANDLE file = CreateFileW(staged.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  Reader reader(staged);
+  if (!reader.readable()) {
     return std::nullopt;
   }
-  std::optional<std::vector<unsigned char>> bytes;
-  LARGE_INTEGER size{};
-  if (GetFileSizeEx(file, &size) && static_cast<std::uint64_t>(size.QuadPart) <= limit) {
-    bytes.emplace(static_cast<std::size_t>(size.QuadPart));
-    DWORD read = 0;
-    for (std::size_t at = 0; bytes && at < bytes->size(); at += read) {
-      const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes->size() - at, 1u << 20));
-      if (!ReadFile(file, bytes->data() + at, piece, &read, nullptr) || read == 0) {
-        bytes.reset();
-      }
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[65536];
+  while (const std::size_t read = reader.read(chunk, sizeof chunk)) {
+    if (bytes.size() + read > limit) {
+      return std::nullopt;
     }
+    bytes.insert(bytes.end(), chunk, chunk + read);
   }
-  CloseHandle(file);
   return bytes;
 }
 
@@ -417,18 +495,17 @@ FolderLock::Taken FolderLock::take(const std::string& folder) {
   return Taken::cannot;
 }
 
-std::vector<unsigned char> StagedOutputs::head_of(const std::wstring& staged, std::size_t size) {
+std::vector<unsigned char> StagedOutputs::head_of(const Written& staged, std::size_t size) {
+  Reader reader(staged);
   std::vector<unsigned char> bytes(size);
-  const HANDLE file = CreateFileW(staged.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD read = 0;
-  if (file == INVALID_HANDLE_VALUE ||
-      !ReadFile(file, bytes.data(), static_cast<DWORD>(size), &read, nullptr)) {
-    read = 0;
+  std::size_t at = 0;
+  while (at < size) {
+    const std::size_t read = reader.read(bytes.data() + at, size - at);
+    if (read == 0) {
+      break;
+    }
+    at += read;
   }
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-  }
-  bytes.resize(read);
+  bytes.resize(at);
   return bytes;
 }

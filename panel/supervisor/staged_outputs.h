@@ -27,14 +27,35 @@ class StagedOutputs {
   std::optional<std::string> folder(const std::string& path);
   void clear_on_keep(const std::string& folder, const std::string& pattern);
 
-  // Each output written whole so far: its target and the file it waits in.
-  std::vector<std::pair<std::string, std::wstring>> written() const;
+  // An output written whole: its target, the file it waits in, and that
+  // file's handle while it is held open (else INVALID_HANDLE_VALUE).
+  struct Written {
+    std::string target;
+    std::wstring staged;
+    HANDLE file = INVALID_HANDLE_VALUE;
+  };
+  const std::vector<Written>& written() const { return closed_; }
   // A staged file's bytes, up to `limit`; nothing if it is longer or cannot
   // be read.
-  static std::optional<std::vector<unsigned char>> bytes_of(const std::wstring& staged,
+  static std::optional<std::vector<unsigned char>> bytes_of(const Written& staged,
                                                             std::uint64_t limit);
   // Its first `size` bytes, or fewer when it is shorter.
-  static std::vector<unsigned char> head_of(const std::wstring& staged, std::size_t size);
+  static std::vector<unsigned char> head_of(const Written& staged, std::size_t size);
+  // Its bytes from the start, `size` at a time, into `into`: the count
+  // read, 0 at its end or when it cannot be read.
+  class Reader {
+   public:
+    explicit Reader(const Written& staged);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    std::size_t read(unsigned char* into, std::size_t size);
+    bool readable() const { return file_ != INVALID_HANDLE_VALUE; }
+
+   private:
+    HANDLE file_;
+    bool opened_;  // here, rather than held by the outputs
+  };
 
   // Moves every output into place, removing the old files the run
   // replaces; returns the first path that could not be, if any, and then
@@ -55,11 +76,7 @@ class StagedOutputs {
   void release_owners();
   std::map<std::wstring, Owner> owners_;
   void drop_unclosed();
-  struct Staged {
-    std::string target;
-    std::wstring staged;
-    HANDLE file = INVALID_HANDLE_VALUE;
-  };
+  using Staged = Written;
   std::map<std::uint32_t, Staged> open_;
   std::vector<Staged> closed_;
   std::vector<std::wstring> made_folders_;
