@@ -79,7 +79,15 @@ std::vector<DWORD> running_threads() {
   return threads;
 }
 
+// In a worker that plays script after script, the threads the last play's
+// unload found are the next load's threads before it: nothing of the
+// worker's own runs between the two, so each play lists them once.
+bool threads_kept_between_plays = false;
+std::optional<std::vector<DWORD>> threads_last_left;
+
 }  // namespace
+
+void keep_threads_between_plays() { threads_kept_between_plays = true; }
 
 std::vector<HMODULE> loaded_libraries() {
   std::vector<HMODULE> libraries(64);
@@ -188,17 +196,22 @@ std::uint64_t memory_held() {
 
 Leftovers Leftovers::now() {
   Leftovers snapshot;
-  snapshot.threads_ = running_threads();
+  snapshot.threads_ = threads_last_left ? *threads_last_left : running_threads();
+  threads_last_left.reset();
   return snapshot;
 }
 
 std::vector<std::string> Leftovers::left_by_module(const void* base) const {
   std::vector<std::string> problems;
   unsigned started = 0;
-  for (const DWORD thread : running_threads()) {
+  std::vector<DWORD> threads = running_threads();
+  for (const DWORD thread : threads) {
     if (std::find(threads_.begin(), threads_.end(), thread) == threads_.end()) {
       ++started;
     }
+  }
+  if (threads_kept_between_plays && started == 0) {
+    threads_last_left = std::move(threads);
   }
   if (started > 0) {
     problems.push_back(std::to_string(started) +

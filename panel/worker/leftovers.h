@@ -20,6 +20,10 @@ class Leftovers {
   std::vector<DWORD> threads_;
 };
 
+// For a worker that plays script after script: from now on each play's
+// threads before its module loads are those the last play's unload found.
+void keep_threads_between_plays();
+
 // The libraries loaded in the process, in order of their handles. One that a
 // module loaded and left keeps its state, and the next module loaded in the
 // process finds it loaded; empty if they cannot be listed.

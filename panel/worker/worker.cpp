@@ -157,6 +157,7 @@ WorkResult plays_in_turn(CommandTable commands, HANDLE requests, HANDLE posted) 
   // it so, and the next is held to the same.
   std::optional<ProcessState> before;
   fill_handle_gaps();
+  keep_threads_between_plays();
   // Each request is in the call monitor's memory when the event is set, or
   // (one too large for it) down the pipe; the worker's job ends it when the
   // suite has no more.
