@@ -83,9 +83,9 @@ inline constexpr std::uint64_t RUN_TEXT_MAX = 64ull << 20;
 // view's worker sent): its first this many characters.
 inline constexpr std::size_t MODULE_LINE_SHOWN = 200;
 
-// A run's outputs whose files stay open once written, so the supervisor
-// checks them and moves them into place without opening them again; the
-// rest (a play's frames, thousands of them) are closed as written.
+// A run's first outputs, this many, whose files stay open once written, so
+// the supervisor checks them and moves them into place without opening them
+// again; the rest (a play's frames, thousands of them) are closed as written.
 inline constexpr std::size_t OUTPUTS_HELD_OPEN = 32;
 
 // The refreshes a play's timeline keeps one by one; past them it keeps

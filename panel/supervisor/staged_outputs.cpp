@@ -283,11 +283,8 @@ std::optional<std::string> StagedOutputs::close(std::uint32_t id) {
       break;
     }
   }
-  const auto held = std::count_if(closed_.begin(), closed_.end(), [](const Staged& other) {
-    return other.file != INVALID_HANDLE_VALUE;
-  });
   bool closed = true;
-  if (static_cast<std::size_t>(held) >= limits::OUTPUTS_HELD_OPEN) {
+  if (closed_.size() >= limits::OUTPUTS_HELD_OPEN) {
     closed = CloseHandle(staged.file) != 0;
     staged.file = INVALID_HANDLE_VALUE;
   }
