@@ -43,7 +43,8 @@ void delete_on_close(HANDLE file) {
 
 // Where a staged file still open goes: renamed through its own handle, so
 // it is not opened again by name. The name as the system's own calls take
-// it: \??\C:\... or \??\UNC\server\share\...
+// it: \??\C:\... or \??\UNC\server\share\..., the \\?\ and \\.\ prefixes both
+// standing for \??\.
 bool rename_held(HANDLE file, const std::wstring& target, bool replace) {
   const DWORD length = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
   if (length == 0) {
@@ -52,7 +53,7 @@ bool rename_held(HANDLE file, const std::wstring& target, bool replace) {
   std::wstring full(length, L'\0');
   full.resize(GetFullPathNameW(target.c_str(), length, full.data(), nullptr));
   std::wstring name;
-  if (full.starts_with(L"\\\\?\\")) {
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
     name = L"\\??\\" + full.substr(4);
   } else if (full.starts_with(L"\\\\")) {
     name = L"\\??\\UNC\\" + full.substr(2);

@@ -1,13 +1,17 @@
 // What staged outputs say of a path: the user's own spelling of it, never
-// the Windows form (Z:/...) Wine reaches a Unix path by.
+// the Windows form (Z:/...) Wine reaches a Unix path by; and outputs kept
+// whatever the spelling.
 #include "panel/supervisor/staged_outputs.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "panel/files/paths.h"
+#include "panel/simulator/limits.h"
 
 namespace {
 
@@ -30,6 +34,134 @@ TEST(StagedOutputs, NamePathsAsTheUserSpeltThem) {
               inner + ": cannot make the output folder (its parent " + folder + " does not exist)");
     EXPECT_EQ(parent_problem.find("Z:"), std::string::npos) << parent_problem;
   }
+}
+
+std::wstring with_forward_slashes(std::wstring path) {
+  std::replace(path.begin(), path.end(), L'\\', L'/');
+  return path;
+}
+
+std::string file_text(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return "(cannot open)";
+  }
+  char bytes[64];
+  DWORD read = 0;
+  ReadFile(file, bytes, sizeof bytes, &read, nullptr);
+  CloseHandle(file);
+  return std::string(bytes, read);
+}
+
+std::vector<std::wstring> names_in(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return names;
+  }
+  do {
+    if (std::wstring_view(found.cFileName) != L"." && std::wstring_view(found.cFileName) != L"..") {
+      names.push_back(found.cFileName);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Outputs kept into a folder however the user spelt it, over old files at
+// every target: held ones renamed through their handles (the first after
+// what stood is put aside, the last over it), and past the held ones by
+// name. Each target then holds the new bytes, and nothing else is left.
+TEST(StagedOutputs, KeptUnderEverySpellingOfTheirFolder) {
+  const std::wstring base = L"panel-staged-" + std::to_wstring(GetCurrentProcessId()) + L"-kept";
+  ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
+  wchar_t full[MAX_PATH];
+  ASSERT_GT(GetFullPathNameW(base.c_str(), MAX_PATH, full, nullptr), 0u);
+  const std::wstring absolute = full;
+  const std::wstring deep = std::wstring(150, L'd') + L"\\" + std::wstring(150, L'e');
+  struct Spelling {
+    const char* what;
+    std::wstring folder;  // below `base`
+    std::wstring (*spelt)(const std::wstring& relative, const std::wstring& absolute);
+  };
+  const std::vector<Spelling> spellings = {
+      {"relative", L"relative", [](const std::wstring& r, const std::wstring&) { return r; }},
+      {"absolute", L"absolute", [](const std::wstring&, const std::wstring& a) { return a; }},
+      {"forward slashes", L"slashes",
+       [](const std::wstring&, const std::wstring& a) { return with_forward_slashes(a); }},
+      {"\\\\?\\", L"literal",
+       [](const std::wstring&, const std::wstring& a) { return L"\\\\?\\" + a; }},
+      {"\\\\.\\", L"device",
+       [](const std::wstring&, const std::wstring& a) { return L"\\\\.\\" + a; }},
+      {"//./", L"device-slashes",
+       [](const std::wstring&, const std::wstring& a) {
+         return with_forward_slashes(L"\\\\.\\" + a);
+       }},
+      {"long", deep, [](const std::wstring&, const std::wstring& a) { return a; }},
+      {"long, \\\\?\\", L"literal-" + deep,
+       [](const std::wstring&, const std::wstring& a) { return L"\\\\?\\" + a; }},
+      {"past ASCII", L"Ünïcødé-жук", [](const std::wstring&, const std::wstring& a) { return a; }},
+  };
+  for (const Spelling& spelling : spellings) {
+    for (const std::size_t count : {std::size_t{2}, limits::OUTPUTS_HELD_OPEN + 2}) {
+      const std::wstring relative = base + L"\\" + spelling.folder;
+      const std::wstring real = absolute + L"\\" + spelling.folder;
+      for (std::size_t at = 0; at != std::wstring::npos;) {
+        at = spelling.folder.find(L'\\', at + 1);
+        CreateDirectoryW((absolute + L"\\" + spelling.folder.substr(0, at)).c_str(), nullptr);
+      }
+      ASSERT_TRUE(is_folder(real)) << spelling.what;
+      const std::string folder = utf8(spelling.spelt(relative, real));
+      std::vector<std::wstring> expected;
+      StagedOutputs outputs;
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::wstring name = L"out-" + std::to_wstring(k) + L".png";
+        expected.push_back(name);
+        const HANDLE old = CreateFileW((real + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(old, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(old, "old", 3, &written, nullptr);
+        CloseHandle(old);
+        // Past \\?\ a slash is a letter of the name, not a separator.
+        const std::string path = folder + (folder.starts_with("\\\\?\\") ? "\\" : "/") + utf8(name);
+        const std::string text = "new " + std::to_string(k);
+        const auto id = static_cast<std::uint32_t>(k + 1);
+        ASSERT_EQ(outputs.open(id, path).value_or("opened"), "opened") << spelling.what;
+        ASSERT_EQ(
+            outputs.write(id, reinterpret_cast<const unsigned char*>(text.data()), text.size())
+                .value_or("written"),
+            "written");
+        ASSERT_EQ(outputs.close(id).value_or("closed"), "closed");
+      }
+      EXPECT_EQ(outputs.keep().value_or("kept"), "kept") << spelling.what << ", " << count;
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(names_in(real), expected) << spelling.what << ", " << count;
+      for (std::size_t k = 0; k < count; ++k) {
+        EXPECT_EQ(file_text(real + L"\\out-" + std::to_wstring(k) + L".png"),
+                  "new " + std::to_string(k))
+            << spelling.what << ", " << count << ", output " << k;
+      }
+      for (const std::wstring& name : names_in(real)) {
+        DeleteFileW((real + L"\\" + name).c_str());
+      }
+    }
+  }
+  for (const Spelling& spelling : spellings) {
+    std::wstring folder = spelling.folder;
+    for (;;) {
+      RemoveDirectoryW((absolute + L"\\" + folder).c_str());
+      const auto slash = folder.rfind(L'\\');
+      if (slash == std::wstring::npos) {
+        break;
+      }
+      folder.resize(slash);
+    }
+  }
+  EXPECT_TRUE(RemoveDirectoryW(base.c_str()));
 }
 
 }  // namespace
