@@ -352,14 +352,17 @@ std::optional<std::string> StagedOutputs::keep() {
       break;
     }
     const std::wstring target = wide_path(staged.target);
+    const auto move_in = [&](bool replace) {
+      return staged.file != INVALID_HANDLE_VALUE
+                 ? rename_held(staged.file, target, replace)
+                 : MoveFileExW(staged.staged.c_str(), target.c_str(),
+                               replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+    };
     // The last replaces what stands there in one step: if that fails, what
-    // stood is as it was, and nothing after it is left to fail.
+    // stood is as it was, and nothing after it is left to fail. Windows
+    // refuses to replace a read-only file that it lets be moved aside.
     const bool last = &staged == &closed_.back();
-    const bool moved = (last || put_aside(target)) &&
-                       (staged.file != INVALID_HANDLE_VALUE
-                            ? rename_held(staged.file, target, last)
-                            : MoveFileExW(staged.staged.c_str(), target.c_str(),
-                                          last ? MOVEFILE_REPLACE_EXISTING : 0) != 0);
+    const bool moved = (last && move_in(true)) || (put_aside(target) && move_in(false));
     if (!moved) {
       failed = staged.target;
     } else {
