@@ -220,6 +220,9 @@ void StagedOutputs::drop_unclosed() {
 }
 
 std::optional<std::string> StagedOutputs::open(std::uint32_t id, const std::string& path) {
+  if (open_.contains(id)) {
+    return "the worker opened an output it had open already";
+  }
   const std::wstring target = wide_path(path);
   if (is_folder(target)) {
     return path + ": is a folder";

@@ -164,4 +164,25 @@ TEST(StagedOutputs, KeptUnderEverySpellingOfTheirFolder) {
   EXPECT_TRUE(RemoveDirectoryW(base.c_str()));
 }
 
+// A worker that opens one output twice is refused the second time: the
+// first stays the one written, and nothing of either is left on discard.
+TEST(StagedOutputs, RefuseAnOutputOpenedTwice) {
+  const std::wstring folder = L"panel-staged-" + std::to_wstring(GetCurrentProcessId()) + L"-twice";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::string target = utf8(folder) + "/out.gif";
+  {
+    StagedOutputs outputs;
+    ASSERT_FALSE(outputs.open(7, target));
+    EXPECT_EQ(outputs.open(7, target).value_or("opened"),
+              "the worker opened an output it had open already");
+    const std::string bytes = "first";
+    EXPECT_FALSE(
+        outputs.write(7, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    EXPECT_FALSE(outputs.close(7));
+    outputs.discard();
+  }
+  EXPECT_EQ(names_in(folder), std::vector<std::wstring>{});
+  RemoveDirectoryW(folder.c_str());
+}
+
 }  // namespace
