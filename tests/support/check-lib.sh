@@ -60,13 +60,14 @@ until_true() {
 is_png() { [ "$(head -c 4 "$1" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 89504e47 ]; }
 
 # leftovers PATTERN: the ids of the processes whose command line holds
-# PATTERN, after a moment for Wine to finish ending them; nothing if none.
+# PATTERN, after up to 2 s for Wine to finish ending them (looked for every
+# 0.1 s); nothing if none.
 leftovers() {
   local pids
-  for _ in 1 2 3 4; do
+  for _ in $(seq 20); do
     pids=$(pgrep -f -- "$1" || true)
     [ -z "$pids" ] && return 0
-    sleep 0.5
+    sleep 0.1
   done
   echo "$pids"
 }
