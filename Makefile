@@ -27,7 +27,7 @@ gau: deps
 # Wine; beside them the native build and its tests, at a lower priority since
 # nothing waits for them. Each step's output is shown whole when it ends, and
 # every step runs that can whatever failed.
-test: deps
+test:
 	@$(MAKE) -j3 --output-sync=target --keep-going i686-tests native-tests
 
 i686-tests: i686 wine-prefix
