@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps native i686 gau test demo bench view fuzz dist clean
+.PHONY: all deps native i686 gau test i686-tests native-tests wine-prefix demo bench view fuzz dist clean
 
 all: i686
 
@@ -23,9 +23,23 @@ gau: deps
 	@cmake --preset i686 >/dev/null
 	@cmake --build --preset i686 -j $(JOBS) --target gau
 
-test: native i686
-	@ctest --preset native -j $(JOBS)
+# The i686 build, with the Wine prefix made beside it, then the tests under
+# Wine; beside them the native build and its tests, at a lower priority since
+# nothing waits for them. Each step's output is shown whole when it ends, and
+# every step runs that can whatever failed.
+test:
+	@$(MAKE) -j3 --output-sync=target --keep-going i686-tests native-tests
+
+i686-tests: i686 wine-prefix
 	@ctest --preset i686 -j $(JOBS)
+
+native-tests: deps
+	@nice cmake --preset native >/dev/null
+	@nice cmake --build --preset native -j $(JOBS)
+	@nice ctest --preset native -j $(JOBS)
+
+wine-prefix: deps
+	@cmake/wine-run --prepare
 
 demo: deps
 	@cmake --preset i686 >/dev/null

@@ -1,7 +1,8 @@
 # Writes OUTPUT, a C++ file that holds the page: PAGE_DIR/page.html with
 # page.css and page.js put in place of its two markers, so the page the
-# server sends is one file that needs nothing from elsewhere. Run at build
-# time: cmake -DPAGE_DIR=DIR -DOUTPUT=FILE -P embed_page.cmake
+# server sends is one file that needs nothing from elsewhere. Run when CMake
+# configures: cmake -DPAGE_DIR=DIR -DOUTPUT=FILE -P embed_page.cmake; OUTPUT is
+# written only when it changes, so that nothing is rebuilt for nothing.
 file(READ ${PAGE_DIR}/page.html html)
 file(READ ${PAGE_DIR}/page.css css)
 file(READ ${PAGE_DIR}/page.js js)
@@ -29,4 +30,5 @@ file(WRITE ${OUTPUT}.new
      "#include \"panel/web/web_page.h\"\n\n"
      "namespace web {\n\nextern const char PAGE[] = {\n${bytes}};\n"
      "extern const std::size_t PAGE_SIZE = sizeof PAGE;\n\n}  // namespace web\n")
-file(RENAME ${OUTPUT}.new ${OUTPUT})
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)
