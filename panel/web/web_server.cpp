@@ -1,13 +1,43 @@
-// The server's thread and what the caller hands it: the listener, the
-// latest frame and state sections, the input that came, and the stop.
+// The server runs every connection on one thread of its own (Boost.Asio's
+// io_context, Boost.Beast's HTTP and WebSocket). The caller's thread and it
+// share only what `lock` guards: the latest of each state section, the log's
+// last lines, the latest picture with the area changed since it was last
+// taken, and the input that came. Nothing is queued per browser: each page
+// remembers what it was sent, and when it can take a message it is sent the
+// sections that changed since, then the latest frame.
+#include "panel/web/web_server.h"
+
+// GCC 12 needs <utility> before Asio.
+#include <utility>
+// clang-format off
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+// clang-format on
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "panel/files/panel_error.h"
 #include "panel/files/png.h"
-#include "panel/web/web_server_parts.h"
+#include "panel/web/web_page.h"
 
 namespace web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Message = std::shared_ptr<const std::vector<unsigned char>>;
 
 namespace {
 
@@ -20,17 +50,438 @@ namespace {
 __attribute__((init_priority(101)))
 asio::detail::winsock_init<>::manual winsock_started_by_a_server;
 
-}  // namespace
-
-Winsock::Winsock() {
-  WSADATA data{};
-  if (const int error = WSAStartup(MAKEWORD(2, 2), &data); error != 0) {
-    throw PanelError("--web",
-                     "no sockets: Winsock did not start (error " + std::to_string(error) + ")");
+// Winsock, started for as long as a server lives.
+class Winsock {
+ public:
+  Winsock() {
+    WSADATA data{};
+    if (const int error = WSAStartup(MAKEWORD(2, 2), &data); error != 0) {
+      throw PanelError("--web",
+                       "no sockets: Winsock did not start (error " + std::to_string(error) + ")");
+    }
   }
+  ~Winsock() { WSACleanup(); }
+  Winsock(const Winsock&) = delete;
+  Winsock& operator=(const Winsock&) = delete;
+};
+
+// A connection's place among the CONNECTIONS_MAX, given back when it ends.
+class Slot {
+ public:
+  explicit Slot(std::atomic<int>& count) : count_(&count) { ++*count_; }
+  Slot(Slot&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  Slot& operator=(Slot&&) = delete;
+  ~Slot() {
+    if (count_ != nullptr) {
+      --*count_;
+    }
+  }
+
+ private:
+  std::atomic<int>* count_;
+};
+
+std::string_view header(const http::request<http::empty_body>& request, http::field name,
+                        bool& present, bool& repeated) {
+  const auto count = request.count(name);
+  present = count > 0;
+  repeated = count > 1;
+  if (count == 0) {
+    return {};
+  }
+  const auto value = request[name];
+  return std::string_view(value.data(), value.size());
 }
 
-Winsock::~Winsock() { WSACleanup(); }
+}  // namespace
+
+class Page;
+
+struct Server::Impl {
+  Winsock winsock;  // first: the sockets below are closed before it ends
+
+  // Shared with the caller's thread, under `lock`.
+  mutable std::mutex lock;
+  struct Section {
+    std::string name;
+    std::string json;
+    std::uint64_t version = 0;
+  };
+  std::vector<Section> sections;  // in the order they were first shown, "hello" first
+  std::uint64_t section_versions = 0;
+  std::vector<std::string> status_lines;
+  std::vector<Control> controls;
+  std::deque<std::string> log_lines;
+  std::uint64_t log_first = 0;  // the number of log_lines.front()
+  std::uint64_t log_end = 0;    // the number the next line takes
+  std::vector<Input> inputs;
+  // The latest picture, and the area that changed since the server's thread took it.
+  int pending_width = 0, pending_height = 0;
+  std::vector<dib::Colour> pending;
+  dib::Area pending_changed;
+  bool frame_posted = false;
+  FrameStatistics statistics;
+  bool stopped = false;
+
+  // The server's thread's own.
+  int width = 0, height = 0;
+  std::vector<dib::Colour> current;  // the picture as of frame `frame`
+  std::uint32_t frame = 0;
+  // The area each of the last frames changed, to bring a page from the frame
+  // it has to this one; a resize changes all.
+  struct Change {
+    std::uint32_t frame;
+    dib::Area area;
+    bool resized;
+  };
+  std::deque<Change> changes;
+  // Frame `frame` as sent to a page that has frame N: made when first
+  // needed, kept until the next frame. 0: the whole.
+  std::map<std::uint32_t, Message> catch_ups;
+  std::vector<std::weak_ptr<Page>> pages;
+  const Page* pressing = nullptr;  // the page whose press lasts
+  bool stopping = false;
+
+  std::atomic<int> connections{0};
+  std::atomic<bool> kick_posted{false};
+  HANDLE wake = nullptr;
+  Access access;
+  std::vector<std::string> urls;
+  std::optional<asio::io_context> io;
+  std::optional<tcp::acceptor> acceptor;
+  std::thread thread;
+
+  void accept();
+  // Every page sends what it can; posted once however many changes came.
+  void kick();
+  void pump_all();
+  void take_frame();
+  // The message that brings a page from frame `from` (0: none) to `frame`.
+  Message catch_up(std::uint32_t from);
+  // A section's new text; nothing is sent when it is the same as before.
+  // Under `lock`.
+  bool set_section(const std::string& name, std::string json);
+  void show_section(const std::string& name, std::string json);
+  void accept_input(Page& page, Input input);
+  void page_lost(const Page& page);
+};
+
+// A page's WebSocket: what it was sent, and what it still needs.
+class Page : public std::enable_shared_from_this<Page> {
+ public:
+  Page(Server::Impl& server, beast::tcp_stream&& stream, Slot slot)
+      : server_(server), ws_(std::move(stream)), slot_(std::move(slot)) {}
+
+  void start(http::request<http::empty_body> request) {
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = std::chrono::seconds(limits::HANDSHAKE_SECONDS);
+    timeout.idle_timeout = std::chrono::seconds(limits::IDLE_SECONDS);
+    timeout.keep_alive_pings = true;
+    ws_.set_option(timeout);
+    ws_.read_message_max(limits::PAGE_MESSAGE_MAX);
+    ws_.async_accept(
+        request, [self = shared_from_this()](beast::error_code error) { self->accepted(error); });
+  }
+
+  // Sends the next thing this page lacks, unless a write is on its way.
+  void pump() {
+    if (!open_ || writing_ || closing_) {
+      return;
+    }
+    std::string batch;
+    {
+      std::lock_guard hold(server_.lock);
+      sent_.resize(server_.sections.size(), 0);
+      for (std::size_t i = 0; i < server_.sections.size(); ++i) {
+        const auto& section = server_.sections[i];
+        if (sent_[i] < section.version) {
+          batch += (batch.empty() ? "" : ",") + section.json;
+          sent_[i] = section.version;
+        }
+      }
+      if (log_next_ < server_.log_end) {
+        const std::uint64_t from = std::max(log_next_, server_.log_first);
+        const std::vector<std::string> lines(
+            server_.log_lines.begin() + static_cast<std::ptrdiff_t>(from - server_.log_first),
+            server_.log_lines.end());
+        batch += (batch.empty() ? "" : ",") + log_section(from, lines, from - log_next_);
+        log_next_ = server_.log_end;
+      }
+    }
+    if (refused_) {
+      batch += (batch.empty() ? "" : ",") + text_section("refused", *refused_);
+      refused_.reset();
+    }
+    if (!batch.empty()) {
+      text_ = "[" + batch + "]";
+      write(true, asio::buffer(text_));
+      return;
+    }
+    if (server_.frame > frame_sent_ && undrawn_.size() < limits::FRAMES_UNDRAWN_MAX) {
+      // What changed since the frame it has, or the whole.
+      frame_message_ = server_.catch_up(frame_sent_);
+      frame_sent_ = server_.frame;
+      undrawn_.emplace_back(frame_sent_, Clock::now());
+      {
+        std::lock_guard hold(server_.lock);
+        ++server_.statistics.sent;
+        server_.statistics.whole += (*frame_message_)[1] != 0 ? 1 : 0;
+        server_.statistics.bytes += frame_message_->size();
+      }
+      write(false, asio::buffer(*frame_message_));
+    }
+  }
+
+  void refuse(const std::string& text) {
+    refused_ = text;
+    pump();
+  }
+
+  // A clean close (going away), or at once when a write must end first.
+  void close() {
+    if (!open_ || closing_) {
+      return;
+    }
+    closing_ = true;
+    if (!writing_) {
+      send_close();
+    }
+  }
+
+ private:
+  void accepted(beast::error_code error) {
+    if (error) {
+      return;
+    }
+    open_ = true;
+    server_.pages.push_back(weak_from_this());
+    if (server_.stopping) {
+      close();
+      return;
+    }
+    read();
+    pump();
+  }
+
+  void read() {
+    ws_.async_read(in_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+      self->have_read(error);
+    });
+  }
+
+  void have_read(beast::error_code error) {
+    if (error) {
+      lost();
+      return;
+    }
+    const auto data = in_.cdata();
+    const auto message =
+        ws_.got_binary()
+            ? decode_page_message(static_cast<const unsigned char*>(data.data()), data.size())
+            : std::nullopt;
+    in_.consume(in_.size());
+    if (!message) {
+      // Not the page's: a page never sends it.
+      closing_ = true;
+      close_code_ = websocket::close_code::policy_error;
+      if (!writing_) {
+        send_close();
+      }
+      return;
+    }
+    if (const auto* drawn = std::get_if<Drawn>(&*message)) {
+      while (!undrawn_.empty() && undrawn_.front().first <= drawn->frame) {
+        if (undrawn_.front().first == drawn->frame) {
+          const double ms =
+              std::chrono::duration<double, std::milli>(Clock::now() - undrawn_.front().second)
+                  .count();
+          std::lock_guard hold(server_.lock);
+          auto& times = server_.statistics.drawn_ms;
+          if (times.size() == limits::FRAME_TIMES_KEPT) {
+            times.erase(times.begin());
+          }
+          times.push_back(ms);
+        }
+        undrawn_.pop_front();
+      }
+      pump();
+    } else {
+      server_.accept_input(*this, std::get<Input>(*message));
+    }
+    read();
+  }
+
+  template <typename Buffer>
+  void write(bool text, const Buffer& buffer) {
+    writing_ = true;
+    ws_.text(text);
+    ws_.async_write(buffer, [self = shared_from_this()](beast::error_code error, std::size_t) {
+      self->written(error);
+    });
+  }
+
+  void written(beast::error_code error) {
+    writing_ = false;
+    frame_message_.reset();
+    if (error) {
+      lost();
+      return;
+    }
+    if (closing_) {
+      send_close();
+      return;
+    }
+    pump();
+  }
+
+  void send_close() {
+    ws_.async_close(close_code_, [self = shared_from_this()](beast::error_code) { self->lost(); });
+  }
+
+  void lost() {
+    if (!open_) {
+      return;
+    }
+    open_ = false;
+    server_.page_lost(*this);
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  Server::Impl& server_;
+  websocket::stream<beast::tcp_stream, false> ws_;  // no permessage-deflate: frames are PNG already
+  Slot slot_;
+  beast::flat_buffer in_;
+  bool open_ = false;
+  bool writing_ = false;
+  bool closing_ = false;
+  websocket::close_code close_code_ = websocket::close_code::going_away;
+  std::vector<std::uint64_t> sent_;  // each section's version sent
+  std::uint64_t log_next_ = 0;
+  std::uint32_t frame_sent_ = 0;
+  std::deque<std::pair<std::uint32_t, Clock::time_point>> undrawn_;
+  std::optional<std::string> refused_;
+  std::string text_;       // the text message being written
+  Message frame_message_;  // the frame message being written
+};
+
+// A connection up to its request: served and closed, refused and closed, or
+// handed to a Page as its WebSocket.
+class Request : public std::enable_shared_from_this<Request> {
+ public:
+  Request(Server::Impl& server, tcp::socket socket)
+      : server_(server), stream_(std::move(socket)), slot_(server.connections) {}
+
+  void start() {
+    parser_.header_limit(limits::HEADER_MAX);
+    parser_.body_limit(0);
+    stream_.expires_after(std::chrono::seconds(limits::HANDSHAKE_SECONDS));
+    http::async_read(stream_, buffer_, parser_,
+                     [self = shared_from_this()](beast::error_code error, std::size_t) {
+                       self->have_read(error);
+                     });
+  }
+
+ private:
+  void have_read(beast::error_code error) {
+    if (error == http::error::header_limit) {
+      answer(http::status::request_header_fields_too_large, "the request's headers are too long");
+      return;
+    }
+    if (error) {
+      return;  // closed, timed out or malformed: the socket goes with this
+    }
+    http::request<http::empty_body> request = parser_.release();
+    bool host_present = false, host_repeated = false;
+    bool origin_present = false, origin_repeated = false;
+    const std::string_view host = header(request, http::field::host, host_present, host_repeated);
+    const std::string_view origin =
+        header(request, http::field::origin, origin_present, origin_repeated);
+    RequestFacts facts;
+    facts.target = std::string_view(request.target().data(), request.target().size());
+    if (host_present && !host_repeated) {
+      facts.host = host;
+    }
+    if (origin_present && !origin_repeated) {
+      facts.origin = origin;
+    }
+    beast::error_code ignored;
+    const auto local = stream_.socket().local_endpoint(ignored);
+    if (!ignored) {
+      facts.local_address = local.address().to_string();
+    }
+    facts.websocket = websocket::is_upgrade(request);
+    const Verdict verdict = check_request(server_.access, facts);
+    if (verdict != Verdict::serve) {
+      answer(http::status::forbidden, verdict_text(verdict));
+      return;
+    }
+    const std::string_view path = target_path(facts.target);
+    if (facts.websocket) {
+      if (path != "/ws") {
+        answer(http::status::not_found, "no such WebSocket");
+        return;
+      }
+      std::make_shared<Page>(server_, std::move(stream_), std::move(slot_))
+          ->start(std::move(request));
+      return;
+    }
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+      answer(http::status::method_not_allowed, "only GET is served");
+      return;
+    }
+    if (path != "/") {
+      answer(http::status::not_found, "only the page is served here");
+      return;
+    }
+    response_.result(http::status::ok);
+    response_.set(http::field::content_type, "text/html; charset=utf-8");
+    // Only the page's own inline script and style, and its WebSocket.
+    response_.set("Content-Security-Policy",
+                  "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                  "img-src data:; connect-src 'self' ws://" +
+                      std::string(host) +
+                      "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+    response_.body().assign(PAGE, PAGE_SIZE);
+    send(request.method() == http::verb::head);
+  }
+
+  void answer(http::status status, const char* text) {
+    response_.result(status);
+    response_.set(http::field::content_type, "text/plain; charset=utf-8");
+    response_.body() = std::string(text) + "\n";
+    send(false);
+  }
+
+  void send(bool head) {
+    response_.version(11);
+    response_.set(http::field::server, "panel");
+    response_.set(http::field::cache_control, "no-store");
+    response_.set("X-Content-Type-Options", "nosniff");
+    response_.set("X-Frame-Options", "DENY");
+    response_.set("Referrer-Policy", "no-referrer");
+    response_.keep_alive(false);
+    response_.prepare_payload();
+    if (head) {
+      response_.body().clear();
+    }
+    http::async_write(stream_, response_,
+                      [self = shared_from_this()](beast::error_code, std::size_t) {
+                        beast::error_code ignored;
+                        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                      });
+  }
+
+  Server::Impl& server_;
+  beast::tcp_stream stream_;
+  Slot slot_;
+  beast::flat_buffer buffer_;
+  http::request_parser<http::empty_body> parser_;
+  http::response<http::string_body> response_;
+};
 
 void Server::Impl::accept() {
   acceptor->async_accept([this](beast::error_code error, tcp::socket socket) {

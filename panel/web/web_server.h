@@ -87,7 +87,7 @@ class Server {
   // is left listening. The page says it has lost the gauge.
   void stop();
 
-  struct Impl;  // web_server_parts.h's
+  struct Impl;  // web_server.cpp's
 
  private:
   std::unique_ptr<Impl> impl_;
