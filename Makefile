@@ -4,6 +4,9 @@
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
+# Configures a preset's build folder (cmake/configure says how).
+configure = $(2) cmake/configure $(1)
+
 .PHONY: all deps native i686 gau test i686-tests native-tests wine-prefix demo bench view fuzz dist clean
 
 all: i686
@@ -12,15 +15,15 @@ deps:
 	@scripts/install-deps
 
 native: deps
-	@cmake --preset native >/dev/null
+	@$(call configure,native)
 	@cmake --build --preset native -j $(JOBS)
 
 i686: deps
-	@cmake --preset i686 >/dev/null
+	@$(call configure,i686)
 	@cmake --build --preset i686 -j $(JOBS)
 
 gau: deps
-	@cmake --preset i686 >/dev/null
+	@$(call configure,i686)
 	@cmake --build --preset i686 -j $(JOBS) --target gau
 
 # The i686 build, with the Wine prefix made beside it, then the tests under
@@ -34,7 +37,7 @@ i686-tests: i686 wine-prefix
 	@ctest --preset i686 -j $(JOBS)
 
 native-tests: deps
-	@nice cmake --preset native >/dev/null
+	@$(call configure,native,nice)
 	@nice cmake --build --preset native -j $(JOBS)
 	@nice ctest --preset native -j $(JOBS)
 
@@ -42,14 +45,14 @@ wine-prefix: deps
 	@cmake/wine-run --prepare
 
 demo: deps
-	@cmake --preset i686 >/dev/null
+	@$(call configure,i686)
 	@cmake --build --preset i686 -j $(JOBS) --target gau panel
 	@scripts/demo
 
 # The gauge live in a window on $$DISPLAY; VIEW_ARGS adds options, such as
 # VIEW_ARGS="--size 340x572 --record session.panel".
 view: deps
-	@cmake --preset i686 >/dev/null
+	@$(call configure,i686)
 	@cmake --build --preset i686 -j $(JOBS) --target gau panel
 	@scripts/panel view build/gau/queltTovrThrottles.gau $(VIEW_ARGS)
 
@@ -58,10 +61,10 @@ view: deps
 # BENCH_BEFORE=CLONE an earlier build to those of the commands (see
 # bench/panel-commands).
 bench: deps
-	@cmake --preset native >/dev/null
+	@$(call configure,native)
 	@cmake --build --preset native -j $(JOBS) --target gauge_bench report_page_sample
 	@build/native/bench/gauge_bench
-	@cmake --preset i686 >/dev/null
+	@$(call configure,i686)
 	@cmake --build --preset i686 -j $(JOBS) --target wine_bench panel_bench
 	@cmake/wine-run build/i686/bench/wine_bench.exe build/gau/queltTovrThrottles.gau
 	@cmake/wine-run build/i686/bench/panel_bench.exe build/gau/queltTovrThrottles.gau
@@ -84,7 +87,7 @@ bench: deps
 # The release archive, dist/queltTovrThrottles-VERSION.zip, the same bytes
 # from every clone of the same commit.
 dist: deps
-	@cmake --preset i686 >/dev/null
+	@$(call configure,i686)
 	@cmake --build --preset i686 -j $(JOBS) --target dist
 
 clean:
