@@ -14,12 +14,10 @@
 #endif
 
 #if defined(_WIN32)
-namespace {
-
-// Reads what `file` holds, up to `limit` bytes; the size the file gives is
-// room made at once, and a file that grows as it is read stops at the limit.
-std::optional<std::vector<unsigned char>> read_handle(HANDLE file, std::uint64_t limit,
-                                                      std::string& error) {
+// The size the file gives is room made at once, and a file that grows as it
+// is read stops at the limit.
+std::optional<std::vector<unsigned char>> read_open_file(void* file, std::uint64_t limit,
+                                                         std::string& error) {
   LARGE_INTEGER size{};
   if (GetFileSizeEx(file, &size) && static_cast<std::uint64_t>(size.QuadPart) > limit) {
     error = "too large (" + std::to_string(size.QuadPart) + " bytes)";
@@ -44,8 +42,6 @@ std::optional<std::vector<unsigned char>> read_handle(HANDLE file, std::uint64_t
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
 }
-
-}  // namespace
 #endif
 
 std::optional<std::vector<unsigned char>> read_file(const std::string& path, std::uint64_t limit,
@@ -75,7 +71,7 @@ std::optional<std::vector<unsigned char>> read_file(const std::string& path, std
     error = "cannot open: " + windows_error_text(reopen_error);
     return std::nullopt;
   }
-  auto bytes = read_handle(file, limit, error);
+  auto bytes = read_open_file(file, limit, error);
   CloseHandle(file);
   return bytes;
 #else

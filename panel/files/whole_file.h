@@ -15,6 +15,14 @@
 std::optional<std::vector<unsigned char>> read_file(const std::string& path, std::uint64_t limit,
                                                     std::string& error);
 
+#if defined(_WIN32)
+// What a file open for reading (a HANDLE) holds from where it stands, as
+// read_file reads a path's: nothing, with `error` set, past `limit` or when a
+// read fails.
+std::optional<std::vector<unsigned char>> read_open_file(void* file, std::uint64_t limit,
+                                                         std::string& error);
+#endif
+
 // The same, or PanelError naming the file: "cannot open the `what`" when it
 // cannot be opened, else what is wrong.
 std::vector<unsigned char> read_input_file(const std::string& path, const std::string& what,

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "panel/files/paths.h"
+#include "panel/files/whole_file.h"
 #include "panel/simulator/limits.h"
 
 namespace {
@@ -442,19 +443,9 @@ std::size_t StagedOutputs::Reader::read(unsigned char* into, std::size_t size) {
 
 std::optional<std::vector<unsigned char>> StagedOutputs::bytes_of(const Written& staged,
                                                                   std::uint64_t limit) {
-  Reader reader(staged);
-  if (!reader.readable()) {
-    return std::nullopt;
-  }
-  std::vector<unsigned char> bytes;
-  unsigned char chunk[65536];
-  while (const std::size_t read = reader.read(chunk, sizeof chunk)) {
-    if (bytes.size() + read > limit) {
-      return std::nullopt;
-    }
-    bytes.insert(bytes.end(), chunk, chunk + read);
-  }
-  return bytes;
+  const Reader reader(staged);
+  std::string error;
+  return reader.readable() ? read_open_file(reader.file(), limit, error) : std::nullopt;
 }
 
 FolderLock::~FolderLock() {

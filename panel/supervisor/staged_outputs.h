@@ -51,6 +51,7 @@ class StagedOutputs {
     Reader& operator=(const Reader&) = delete;
     std::size_t read(unsigned char* into, std::size_t size);
     bool readable() const { return file_ != INVALID_HANDLE_VALUE; }
+    HANDLE file() const { return file_; }
 
    private:
     HANDLE file_;
