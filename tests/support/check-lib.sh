@@ -71,3 +71,17 @@ leftovers() {
   done
   echo "$pids"
 }
+
+# A script run in parts, each a test of its own: known_part PART NAME...
+# fails, naming the parts, unless PART is one of them; run_part PART runs
+# its function part_NAME (dashes as underscores).
+known_part() {
+  local part=$1 name
+  shift
+  for name in "$@"; do
+    [ "$name" = "$part" ] && return 0
+  done
+  echo "FAIL: no such part: $part ($(printf '%s, ' "$@" | sed 's/, $//'))"
+  exit 1
+}
+run_part() { "part_${1//-/_}"; }
