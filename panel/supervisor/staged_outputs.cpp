@@ -1,5 +1,7 @@
 #include "panel/supervisor/staged_outputs.h"
 
+#include <winternl.h>
+
 #include <algorithm>
 #include <cstddef>
 
@@ -42,33 +44,43 @@ void delete_on_close(HANDLE file) {
   SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+// The name of a path as the system's own calls take it (\??\C:\...,
+// \??\UNC\server\share\...), by ntdll's own conversion, which MoveFileExW
+// makes too; ntdll's calls are taken at run time, as panel.exe imports only
+// KERNEL32 and msvcrt.
+std::optional<std::wstring> system_path(const std::wstring& path) {
+  using ToSystemPath = BOOLEAN(NTAPI*)(const wchar_t*, UNICODE_STRING*, wchar_t**, void*);
+  using FreeString = void(NTAPI*)(UNICODE_STRING*);
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  static const auto to_system_path = reinterpret_cast<ToSystemPath>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U")));
+  static const auto free_string = reinterpret_cast<FreeString>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlFreeUnicodeString")));
+  UNICODE_STRING name{};
+  if (to_system_path == nullptr || free_string == nullptr ||
+      !to_system_path(path.c_str(), &name, nullptr, nullptr)) {
+    return std::nullopt;
+  }
+  std::wstring converted(name.Buffer, name.Length / sizeof(wchar_t));
+  free_string(&name);
+  return converted;
+}
+
 // Where a staged file still open goes: renamed through its own handle, so
-// it is not opened again by name. The name as the system's own calls take
-// it: \??\C:\... or \??\UNC\server\share\..., the \\?\ and \\.\ prefixes both
-// standing for \??\.
+// it is not opened again by name.
 bool rename_held(HANDLE file, const std::wstring& target, bool replace) {
-  const DWORD length = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
-  if (length == 0) {
+  const auto name = system_path(target);
+  if (!name) {
     return false;
   }
-  std::wstring full(length, L'\0');
-  full.resize(GetFullPathNameW(target.c_str(), length, full.data(), nullptr));
-  std::wstring name;
-  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
-    name = L"\\??\\" + full.substr(4);
-  } else if (full.starts_with(L"\\\\")) {
-    name = L"\\??\\UNC\\" + full.substr(2);
-  } else {
-    name = L"\\??\\" + full;
-  }
   const std::size_t size =
-      offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t);
+      offsetof(FILE_RENAME_INFO, FileName) + (name->size() + 1) * sizeof(wchar_t);
   std::vector<unsigned char> bytes(size);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(bytes.data());
   rename->ReplaceIfExists = replace ? TRUE : FALSE;
   rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-  std::copy(name.begin(), name.end(), rename->FileName);
+  rename->FileNameLength = static_cast<DWORD>(name->size() * sizeof(wchar_t));
+  std::copy(name->begin(), name->end(), rename->FileName);
   return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(size)) != 0;
 }
 
