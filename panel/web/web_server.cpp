@@ -171,11 +171,10 @@ struct Server::Impl {
 // A page's WebSocket: what it was sent, and what it still needs.
 class Page : public std::enable_shared_from_this<Page> {
  public:
-  Page(Server::Impl& server, beast::tcp_stream&& stream, Slot slot)
-      : server_(server), ws_(std::move(stream)), slot_(std::move(slot)) {}
+  Page(Server::Impl& server, tcp::socket&& socket, Slot slot)
+      : server_(server), ws_(std::move(socket)), slot_(std::move(slot)) {}
 
   void start(http::request<http::empty_body> request) {
-    beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = std::chrono::seconds(limits::HANDSHAKE_SECONDS);
     timeout.idle_timeout = std::chrono::seconds(limits::IDLE_SECONDS);
@@ -217,7 +216,7 @@ class Page : public std::enable_shared_from_this<Page> {
     }
     if (!batch.empty()) {
       text_ = "[" + batch + "]";
-      write(true, asio::buffer(text_));
+      write(true, asio::const_buffer(text_.data(), text_.size()));
       return;
     }
     if (server_.frame > frame_sent_ && undrawn_.size() < limits::FRAMES_UNDRAWN_MAX) {
@@ -231,7 +230,7 @@ class Page : public std::enable_shared_from_this<Page> {
         server_.statistics.whole += (*frame_message_)[1] != 0 ? 1 : 0;
         server_.statistics.bytes += frame_message_->size();
       }
-      write(false, asio::buffer(*frame_message_));
+      write(false, asio::const_buffer(frame_message_->data(), frame_message_->size()));
     }
   }
 
@@ -314,8 +313,7 @@ class Page : public std::enable_shared_from_this<Page> {
     read();
   }
 
-  template <typename Buffer>
-  void write(bool text, const Buffer& buffer) {
+  void write(bool text, asio::const_buffer buffer) {
     writing_ = true;
     ws_.text(text);
     ws_.async_write(buffer, [self = shared_from_this()](beast::error_code error, std::size_t) {
@@ -348,11 +346,13 @@ class Page : public std::enable_shared_from_this<Page> {
     open_ = false;
     server_.page_lost(*this);
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    ws_.next_layer().close(ignored);
   }
 
   Server::Impl& server_;
-  websocket::stream<beast::tcp_stream, false> ws_;  // no permessage-deflate: frames are PNG already
+  // The plain socket, not Beast's timed stream: the WebSocket keeps its own
+  // timeouts, and the stream's templates doubled this file's compile time.
+  websocket::stream<tcp::socket, false> ws_;  // no permessage-deflate: frames are PNG already
   Slot slot_;
   beast::flat_buffer in_;
   bool open_ = false;
@@ -373,13 +373,24 @@ class Page : public std::enable_shared_from_this<Page> {
 class Request : public std::enable_shared_from_this<Request> {
  public:
   Request(Server::Impl& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)), slot_(server.connections) {}
+      : server_(server),
+        socket_(std::move(socket)),
+        deadline_(socket_.get_executor()),
+        slot_(server.connections) {}
 
   void start() {
     parser_.header_limit(limits::HEADER_MAX);
     parser_.body_limit(0);
-    stream_.expires_after(std::chrono::seconds(limits::HANDSHAKE_SECONDS));
-    http::async_read(stream_, buffer_, parser_,
+    // A connection that has not sent its request and taken its answer in
+    // time is closed; the wait holds no reference, so it ends with this.
+    deadline_.expires_after(std::chrono::seconds(limits::HANDSHAKE_SECONDS));
+    deadline_.async_wait([weak = weak_from_this()](beast::error_code error) {
+      if (const auto self = weak.lock(); self && !error) {
+        beast::error_code ignored;
+        self->socket_.close(ignored);
+      }
+    });
+    http::async_read(socket_, buffer_, parser_,
                      [self = shared_from_this()](beast::error_code error, std::size_t) {
                        self->have_read(error);
                      });
@@ -409,7 +420,7 @@ class Request : public std::enable_shared_from_this<Request> {
       facts.origin = origin;
     }
     beast::error_code ignored;
-    const auto local = stream_.socket().local_endpoint(ignored);
+    const auto local = socket_.local_endpoint(ignored);
     if (!ignored) {
       facts.local_address = local.address().to_string();
     }
@@ -425,7 +436,8 @@ class Request : public std::enable_shared_from_this<Request> {
         answer(http::status::not_found, "no such WebSocket");
         return;
       }
-      std::make_shared<Page>(server_, std::move(stream_), std::move(slot_))
+      deadline_.cancel();
+      std::make_shared<Page>(server_, std::move(socket_), std::move(slot_))
           ->start(std::move(request));
       return;
     }
@@ -468,15 +480,16 @@ class Request : public std::enable_shared_from_this<Request> {
     if (head) {
       response_.body().clear();
     }
-    http::async_write(stream_, response_,
+    http::async_write(socket_, response_,
                       [self = shared_from_this()](beast::error_code, std::size_t) {
                         beast::error_code ignored;
-                        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                        self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
                       });
   }
 
   Server::Impl& server_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  asio::steady_timer deadline_;
   Slot slot_;
   beast::flat_buffer buffer_;
   http::request_parser<http::empty_body> parser_;
