@@ -351,7 +351,8 @@ class Page : public std::enable_shared_from_this<Page> {
 
   Server::Impl& server_;
   // The plain socket, not Beast's timed stream: the WebSocket keeps its own
-  // timeouts, and the stream's templates doubled this file's compile time.
+  // timeouts, and the timed stream's templates were an eighth of this
+  // file's compile time, the build's longest.
   websocket::stream<tcp::socket, false> ws_;  // no permessage-deflate: frames are PNG already
   Slot slot_;
   beast::flat_buffer in_;
