@@ -42,22 +42,32 @@ std::optional<FileIdentity> identify(const std::string& path) {
       (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
-std::optional<std::uint64_t> file_index(const std::string& path) {
+std::optional<std::uint64_t> open_file_index(void* file) {
   const QueryInformationFile query = query_information_file();
   if (query == nullptr) {
-    const auto identity = identify(path);
-    return identity ? std::optional(identity->index) : std::nullopt;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(file, &information) == 0) {
+      return std::nullopt;
+    }
+    return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+           information.nFileIndexLow;
   }
+  IO_STATUS_BLOCK status{};
+  LARGE_INTEGER index{};
+  if (query(file, &status, &index, sizeof index, FILE_INTERNAL_INFORMATION_CLASS) < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(index.QuadPart);
+}
+
+std::optional<std::uint64_t> file_index(const std::string& path) {
   const HANDLE file = open_for_identity(path);
   if (file == INVALID_HANDLE_VALUE) {
     return std::nullopt;
   }
-  IO_STATUS_BLOCK status{};
-  LARGE_INTEGER index{};
-  const bool known =
-      query(file, &status, &index, sizeof index, FILE_INTERNAL_INFORMATION_CLASS) >= 0;
+  const auto index = open_file_index(file);
   CloseHandle(file);
-  return known ? std::optional(static_cast<std::uint64_t>(index.QuadPart)) : std::nullopt;
+  return index;
 }
 
 bool same_file(const std::string& path, const std::string& other) {

@@ -20,4 +20,7 @@ std::optional<FileIdentity> identify(const std::string& path);
 // check of many paths compares indexes first and asks for the volumes only
 // of files whose indexes agree (same_file).
 std::optional<std::uint64_t> file_index(const std::string& path);
+// The same of a file already open (a HANDLE), for files known to be on one
+// volume.
+std::optional<std::uint64_t> open_file_index(void* file);
 bool same_file(const std::string& path, const std::string& other);

@@ -8,6 +8,7 @@
 #include "panel/files/paths.h"
 #include "panel/files/whole_file.h"
 #include "panel/simulator/limits.h"
+#include "panel/supervisor/file_identity.h"
 
 namespace {
 
@@ -485,11 +486,10 @@ FolderLock::Taken FolderLock::take(const std::string& folder) {
     const HANDLE named =
         CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    BY_HANDLE_FILE_INFORMATION held{}, there{};
-    const bool same = named != INVALID_HANDLE_VALUE && GetFileInformationByHandle(lock, &held) &&
-                      GetFileInformationByHandle(named, &there) &&
-                      held.nFileIndexHigh == there.nFileIndexHigh &&
-                      held.nFileIndexLow == there.nFileIndexLow;
+    // One path, so one volume: the indexes alone tell, without the volume
+    // serial that costs Wine a round trip to its mount manager.
+    const auto held = open_file_index(lock);
+    const bool same = named != INVALID_HANDLE_VALUE && held && open_file_index(named) == held;
     if (named != INVALID_HANDLE_VALUE) {
       CloseHandle(named);
     }
