@@ -45,7 +45,7 @@ start_display() {
   xvfb_pid=$!
   until_true 30 grep -q '[0-9]' "$work/display" || give_up "Xvfb did not start: $(cat "$work/xvfb.log")"
   export DISPLAY=:$(tr -dc '0-9' <"$work/display")
-  cp -a "$view_source_dir/build/wineprefix" "$work/prefix" || give_up "cannot copy the Wine prefix"
+  "$view_source_dir/cmake/wine-run" --copy-prefix "$work/prefix" || give_up "cannot copy the Wine prefix"
   own_prefix=$work/prefix
   export PANEL_WINEPREFIX=$own_prefix
 }
