@@ -24,6 +24,10 @@ QueryInformationFile query_information_file() {
   return query;
 }
 
+std::uint64_t index_of(const BY_HANDLE_FILE_INFORMATION& information) {
+  return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+}
+
 }  // namespace
 
 std::optional<FileIdentity> identify(const std::string& path) {
@@ -37,9 +41,7 @@ std::optional<FileIdentity> identify(const std::string& path) {
   if (!known) {
     return std::nullopt;
   }
-  return FileIdentity{
-      information.dwVolumeSerialNumber,
-      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+  return FileIdentity{information.dwVolumeSerialNumber, index_of(information)};
 }
 
 std::optional<std::uint64_t> open_file_index(void* file) {
@@ -49,8 +51,7 @@ std::optional<std::uint64_t> open_file_index(void* file) {
     if (GetFileInformationByHandle(file, &information) == 0) {
       return std::nullopt;
     }
-    return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-           information.nFileIndexLow;
+    return index_of(information);
   }
   IO_STATUS_BLOCK status{};
   LARGE_INTEGER index{};

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "panel/files/paths.h"
+#include "panel/files/whole_file.h"
 #include "panel/simulator/limits.h"
 
 namespace {
@@ -42,31 +42,17 @@ std::wstring with_forward_slashes(std::wstring path) {
 }
 
 std::string file_text(const std::wstring& path) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return "(cannot open)";
-  }
-  char bytes[64];
-  DWORD read = 0;
-  ReadFile(file, bytes, sizeof bytes, &read, nullptr);
-  CloseHandle(file);
-  return std::string(bytes, read);
+  std::string error;
+  const auto bytes = read_file(utf8(path), 64, error);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : "(cannot read: " + error + ")";
 }
 
+// The files in `folder`, by name.
 std::vector<std::wstring> names_in(const std::wstring& folder) {
   std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    return names;
+  for (const std::wstring& path : matching_files(folder, L"*")) {
+    names.push_back(path.substr(folder.size() + 1));
   }
-  do {
-    if (std::wstring_view(found.cFileName) != L"." && std::wstring_view(found.cFileName) != L"..") {
-      names.push_back(found.cFileName);
-    }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
   std::sort(names.begin(), names.end());
   return names;
 }
