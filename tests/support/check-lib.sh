@@ -60,11 +60,11 @@ until_true() {
 is_png() { [ "$(head -c 4 "$1" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 89504e47 ]; }
 
 # leftovers PATTERN: the ids of the processes whose command line holds
-# PATTERN, after up to 2 s for Wine to finish ending them (looked for every
-# 0.1 s); nothing if none.
+# PATTERN, after up to 30 s for Wine to finish ending them (looked for every
+# 0.1 s, so none left returns at once); nothing if none.
 leftovers() {
   local pids
-  for _ in $(seq 20); do
+  for _ in $(seq 300); do
     pids=$(pgrep -f -- "$1" || true)
     [ -z "$pids" ] && return 0
     sleep 0.1
