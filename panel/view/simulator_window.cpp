@@ -21,6 +21,9 @@ constexpr int ROW = 54;   // a variable's label, field and slider
 constexpr int LINE = 18;  // a line of text
 constexpr int LIST_LINE = 16;
 constexpr int SLIDER_ID = 100, FIELD_ID = 200;
+// Posted behind a field's selection, with the field as its LPARAM: the
+// selection is done once it comes.
+constexpr UINT FIELD_SELECTED = WM_APP + 1;
 
 // The status lines' names, as the test-only report names them.
 constexpr const char* STATUS_NAMES[STATUS_LINES] = {"throttles", "levers", "size",    "rate",
@@ -291,6 +294,18 @@ LRESULT SimulatorWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
       // value typed replaces the one shown.
       if (HIWORD(w) == EN_SETFOCUS && field(reinterpret_cast<HWND>(l))) {
         PostMessageA(reinterpret_cast<HWND>(l), EM_SETSEL, 0, -1);
+        if (report_controls_) {
+          PostMessageA(window, FIELD_SELECTED, 0, l);
+        }
+      }
+      return 0;
+    case FIELD_SELECTED:
+      // The view's tests type into the field only once its text is
+      // selected: keys sent before would go where the focus was.
+      for (std::size_t i = 0; i < ROWS; ++i) {
+        if (reinterpret_cast<HWND>(l) == rows_[i].value) {
+          session_.log(std::string("field ") + std::to_string(i + 1) + " selected");
+        }
       }
       return 0;
     case WM_CLOSE:

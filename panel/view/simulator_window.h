@@ -72,7 +72,8 @@ class SimulatorWindow final : public WindowObject {
   void show_rows(HWND list, std::vector<std::string>& shown, const std::vector<std::string>& rows,
                  const char* name);
   // With PANEL_VIEW_REPORT_CONTROLS set (the view's tests), each status
-  // line's text is measured against its control on standard output.
+  // line's text is measured against its control on standard output, and a
+  // field whose text a click selected says so ("field N selected").
   void report_fit(const char* name, HWND control, const std::string& text);
   void show_row_value(Row& row, int value);
 
