@@ -93,8 +93,10 @@ struct File {
 // would, a layout it could not map: sections at address 0, out of order,
 // overlapping or past the image, an image base off a 64 KiB boundary; and
 // any table, export or resource whose address or size lies outside the
-// sections. Every walk is linear in the file's size.
-std::optional<File> parse(const std::vector<unsigned char>& bytes, std::string& error);
+// sections. Every walk is linear in the file's size: `looks`, when given,
+// is set to the number of times the parse looked at the bytes.
+std::optional<File> parse(const std::vector<unsigned char>& bytes, std::string& error,
+                          std::uint64_t* looks = nullptr);
 
 // Larger than any gauge module can sensibly be; refused before reading.
 inline constexpr std::uint64_t MAX_FILE_SIZE = 64ull << 20;

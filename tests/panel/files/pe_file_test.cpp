@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -21,9 +20,15 @@ namespace {
 using namespace pe_builder;
 using ::testing::HasSubstr;
 
-std::optional<pe::File> parse(const std::vector<std::uint8_t>& bytes, std::string& error) {
-  return pe::parse(std::vector<unsigned char>(bytes.begin(), bytes.end()), error);
+std::optional<pe::File> parse(const std::vector<std::uint8_t>& bytes, std::string& error,
+                              std::uint64_t* looks = nullptr) {
+  return pe::parse(std::vector<unsigned char>(bytes.begin(), bytes.end()), error, looks);
 }
+
+// A linear walk looks at each byte of a table a few times over; a walk
+// that went back over a table for each of its entries, or round a loop of
+// entries, looks thousands of times more.
+constexpr std::uint64_t LOOKS_PER_BYTE_MAX = 4;
 
 TEST(ModuleFile, ReadsASoundDll) {
   std::string error;
@@ -38,7 +43,7 @@ TEST(ModuleFile, ReadsASoundDll) {
 }
 
 // Sixty-five thousand functions and as many names, each backed by its
-// bytes: one pass over the names reads them in well under a second.
+// bytes: one pass over the names reads them.
 TEST(ModuleFile, ReadsAHugeExportTableInLinearTime) {
   Image image = sound_image();
   image.sections[1].data = export_table(0x2000, 65536, 65536, 0x1000);
@@ -47,15 +52,13 @@ TEST(ModuleFile, ReadsAHugeExportTableInLinearTime) {
   image.sections[2].data = resource_tree(image.sections[2].virtual_address, 2, 100, {1, 2, 3});
   image.resource_rva = image.sections[2].virtual_address;
   const auto bytes = image.build();
-  const auto start = std::chrono::steady_clock::now();
   std::string error;
-  const auto file = parse(bytes, error);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::uint64_t looks = 0;
+  const auto file = parse(bytes, error, &looks);
   ASSERT_TRUE(file) << error;
   EXPECT_EQ(file->exports.size(), 65536u);
   EXPECT_EQ(file->exports[65535].name, "f65535");
-  EXPECT_LT(seconds, 1.0);
+  EXPECT_LE(looks, LOOKS_PER_BYTE_MAX * bytes.size()) << bytes.size() << " bytes";
 }
 
 struct Hostile {
@@ -70,20 +73,18 @@ std::size_t section_header(const Image&, unsigned index) { return 0x44 + 20 + 22
 
 class HostileFile : public ::testing::TestWithParam<Hostile> {};
 
-TEST_P(HostileFile, IsRefusedQuicklyWithWhatIsWrong) {
+TEST_P(HostileFile, IsRefusedInLinearWorkWithWhatIsWrong) {
   Image image = sound_image();
   std::vector<std::uint8_t> none;
   GetParam().bend(image, none);
   std::vector<std::uint8_t> bytes = image.build();
   GetParam().bend(image, bytes);
-  const auto start = std::chrono::steady_clock::now();
   std::string error;
-  const auto file = parse(bytes, error);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::uint64_t looks = 0;
+  const auto file = parse(bytes, error, &looks);
   EXPECT_FALSE(file);
   EXPECT_THAT(error, HasSubstr(GetParam().error));
-  EXPECT_LT(seconds, 1.0);
+  EXPECT_LE(looks, LOOKS_PER_BYTE_MAX * bytes.size()) << bytes.size() << " bytes";
 }
 
 const auto no_bytes = [](Image&, std::vector<std::uint8_t>&) {};
