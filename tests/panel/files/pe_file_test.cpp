@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +31,18 @@ std::optional<pe::File> parse(const std::vector<std::uint8_t>& bytes, std::strin
 // entries, looks thousands of times more.
 constexpr std::uint64_t LOOKS_PER_BYTE_MAX = 4;
 
+// The calling thread's own processor time: what other processes on a busy
+// machine take does not count in it. Work that never looks at the bytes (a
+// search over the names read so far, say) is bounded by this alone.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+// The huge export table's linear parse takes a few milliseconds of it; a
+// quadratic one, seconds.
+constexpr double HUGE_TABLE_CPU_SECONDS_MAX = 1.0;
+
 TEST(ModuleFile, ReadsASoundDll) {
   std::string error;
   const auto file = parse(sound_image().build(), error);
@@ -43,7 +56,7 @@ TEST(ModuleFile, ReadsASoundDll) {
 }
 
 // Sixty-five thousand functions and as many names, each backed by its
-// bytes: one pass over the names reads them.
+// bytes: one pass over the names reads them, in linear looks and time.
 TEST(ModuleFile, ReadsAHugeExportTableInLinearTime) {
   Image image = sound_image();
   image.sections[1].data = export_table(0x2000, 65536, 65536, 0x1000);
@@ -54,11 +67,14 @@ TEST(ModuleFile, ReadsAHugeExportTableInLinearTime) {
   const auto bytes = image.build();
   std::string error;
   std::uint64_t looks = 0;
+  const double started = thread_cpu_seconds();
   const auto file = parse(bytes, error, &looks);
+  const double cpu_seconds = thread_cpu_seconds() - started;
   ASSERT_TRUE(file) << error;
   EXPECT_EQ(file->exports.size(), 65536u);
   EXPECT_EQ(file->exports[65535].name, "f65535");
   EXPECT_LE(looks, LOOKS_PER_BYTE_MAX * bytes.size()) << bytes.size() << " bytes";
+  EXPECT_LT(cpu_seconds, HUGE_TABLE_CPU_SECONDS_MAX);
 }
 
 struct Hostile {
