@@ -80,6 +80,21 @@ line_seen() { grep -qE -- "$1" "$view_log"; }
 wait_line() { until_true "${2:-20}" line_seen "$1"; }
 count_lines() { grep -cE -- "$1" "$view_log"; }
 
+# click_field ENGINE: a click on its value field (where the view's `field N
+# at X Y` line puts it), then, with PANEL_VIEW_REPORT_CONTROLS set, its
+# text selected before any key is sent.
+click_field() {
+  local selected="^field $1 selected\$" before x y
+  read -r x y < <(grep "^field $1 at " "$view_log" | awk '{print $4, $5}')
+  before=$(count_lines "$selected")
+  xdotool mousemove "$x" "$y" click 1
+  until_true 30 eval '[ "$(count_lines "$selected")" -gt "$before" ]' ||
+    fail "a click on field $1 did not select its text"
+  # Under Wine a field left at once after its click may not take the next
+  # click; this pause keeps the two apart.
+  sleep 0.3
+}
+
 # Real input, in displayed pixels of the panel window's client area.
 pointer_to() { xdotool mousemove $((origin_x + $1)) $((origin_y + $2)); }
 press_at() {
