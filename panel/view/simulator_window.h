@@ -73,7 +73,8 @@ class SimulatorWindow final : public WindowObject {
                  const char* name);
   // With PANEL_VIEW_REPORT_CONTROLS set (the view's tests), each status
   // line's text is measured against its control on standard output, and a
-  // field whose text a click selected says so ("field N selected").
+  // field that took the focus says so once its text is selected ("field N
+  // selected").
   void report_fit(const char* name, HWND control, const std::string& text);
   void show_row_value(Row& row, int value);
 
