@@ -13,14 +13,14 @@ namespace {
 
 class Reader {
  public:
-  explicit Reader(const std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+  Reader(const std::vector<unsigned char>& bytes, std::uint64_t& looks)
+      : bytes_(bytes), looks_(looks) {}
 
   // Every look at the bytes asks this first, so its calls are the parse's work.
   bool has(std::uint64_t offset, std::uint64_t size) const {
     ++looks_;
     return offset <= bytes_.size() && size <= bytes_.size() - offset;
   }
-  std::uint64_t looks() const { return looks_; }
   std::uint16_t u16(std::uint64_t offset) const {
     return static_cast<std::uint16_t>(get(offset, 2));
   }
@@ -49,7 +49,7 @@ class Reader {
   }
 
   const std::vector<unsigned char>& bytes_;
-  mutable std::uint64_t looks_ = 0;
+  std::uint64_t& looks_;
 };
 
 std::string hex32(std::uint32_t value) {
@@ -283,17 +283,10 @@ std::string File::machine_name() const {
 
 std::optional<File> parse(const std::vector<unsigned char>& bytes, std::string& error,
                           std::uint64_t* looks) {
-  const Reader in(bytes);
-  // However the parse ends, what it looked at is told.
-  struct Told {
-    const Reader& in;
-    std::uint64_t* looks;
-    ~Told() {
-      if (looks != nullptr) {
-        *looks = in.looks();
-      }
-    }
-  } told{in, looks};
+  std::uint64_t looks_not_asked = 0;
+  std::uint64_t& counted = looks != nullptr ? *looks : looks_not_asked;
+  counted = 0;
+  const Reader in(bytes, counted);
   if (!in.has(0, 64) || in.u16(0) != 0x5A4D) {
     error = "not a Windows module (no MZ header)";
     return std::nullopt;
